@@ -1,0 +1,27 @@
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: deps build test run format clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
+
+run: build
+	@if [ -x $(BUILD_DIR)/apps/desktop/tessarin-desktop ]; then \
+	  exec $(BUILD_DIR)/apps/desktop/tessarin-desktop; \
+	else \
+	  echo "The desktop application is not built yet; only the service library and its tests exist."; \
+	fi
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR)

@@ -69,19 +69,26 @@ async function check(page, pageOrigin, policy, failures) {
   await page.getByText("v0.14.0").waitFor({ timeout: 10_000 });
   const requests = await page.evaluate(() => window.__checkRequests);
   expect(
-    JSON.stringify(requests) === JSON.stringify(['{"command":"desktop_snapshot","args":{"agentCursor":null}}']),
+    JSON.stringify(requests) ===
+      JSON.stringify(['{"command":"desktop_snapshot","args":{"agentCursor":null}}']),
     `the page sent unexpected bridge requests: ${JSON.stringify(requests)}`,
   );
 
   // An event pushed the way the shell does: the payload as JSON text.
   await page.evaluate(() =>
-    window.__tessarinEvent("activity", JSON.stringify({ id: "event-1", kind: "tool_call", phase: "started" })),
+    window.__tessarinEvent(
+      "activity",
+      JSON.stringify({ id: "event-1", kind: "tool_call", phase: "started" }),
+    ),
   );
   await page.getByText("1 activity event").waitFor({ timeout: 10_000 });
 
   await page.screenshot({ path: options.screenshot });
   const violations = await page.evaluate(() => window.__checkViolations);
-  expect(violations.length === 0, `the page broke its content-security policy: ${violations.join(", ")}`);
+  expect(
+    violations.length === 0,
+    `the page broke its content-security policy: ${violations.join(", ")}`,
+  );
 }
 
 // The policy must really be in force: a connection to another local origin is refused and
@@ -102,7 +109,9 @@ async function checkPolicyRefusesOtherOrigins(page, failures) {
       failures.push("the page reached another origin despite its content-security policy");
     }
     if (!violations.some((violation) => violation.startsWith("connect-src"))) {
-      failures.push(`a refused connection was not reported as a violation: ${violations.join(", ")}`);
+      failures.push(
+        `a refused connection was not reported as a violation: ${violations.join(", ")}`,
+      );
     }
   } finally {
     await other.close();
@@ -152,7 +161,9 @@ async function main() {
     for (const failure of failures) console.error(`FAILED: ${failure}`);
     process.exit(1);
   }
-  console.log(`The page rendered under its content-security policy; screenshot: ${options.screenshot}`);
+  console.log(
+    `The page rendered under its content-security policy; screenshot: ${options.screenshot}`,
+  );
 }
 
 await main();

@@ -42,7 +42,9 @@ export function App() {
       <main className="main">
         <h1>Tessarin</h1>
         <p className="muted">Desktop coordination surface for tessarin</p>
-        {activityCount > 0 && <p data-testid="activity">{countWords(activityCount, "activity event")}</p>}
+        {activityCount > 0 && (
+          <p data-testid="activity">{countWords(activityCount, "activity event")}</p>
+        )}
         {statusError && (
           <p className="alert" role="status">
             {statusError}

@@ -5,7 +5,7 @@ const cyclic: Record<string, unknown> = {};
 cyclic.self = cyclic;
 
 it.each([
-  ["a string", "Refusing to open \"http://x\".", "Refusing to open \"http://x\"."],
+  ["a string", 'Refusing to open "http://x".', 'Refusing to open "http://x".'],
   ["a command error", { operation: "sign_out", message: "Locked.", retryable: false }, "Locked."],
   ["an Error", new Error("boom"), "boom"],
   ["an object whose message is not text", { message: 5 }, '{"message":5}'],

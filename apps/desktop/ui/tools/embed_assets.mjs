@@ -22,7 +22,9 @@ function cppStringLiteral(bytes) {
   const lines = [];
   for (let start = 0; start < bytes.length; start += bytesPerLine) {
     const chunk = bytes.subarray(start, start + bytesPerLine);
-    lines.push(`"${Array.from(chunk, (byte) => `\\x${byte.toString(16).padStart(2, "0")}`).join("")}"`);
+    lines.push(
+      `"${Array.from(chunk, (byte) => `\\x${byte.toString(16).padStart(2, "0")}`).join("")}"`,
+    );
   }
   return lines.join("\n    ");
 }

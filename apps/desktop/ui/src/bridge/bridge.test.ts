@@ -30,7 +30,11 @@ describe("invoke", () => {
   });
 
   it("rejects with the command's error object as the shell sent it", async () => {
-    const commandError = { operation: "sign_out", message: "The session is locked.", retryable: false };
+    const commandError = {
+      operation: "sign_out",
+      message: "The session is locked.",
+      retryable: false,
+    };
     const { bridge } = bridgeWith(reply({ error: commandError }));
     await expect(bridge.invoke("sign_out")).rejects.toEqual(commandError);
   });
@@ -51,7 +55,9 @@ describe("invoke", () => {
     ],
   ])("rejects with the shell's refusal text from %s", async (_case, respond: Responder) => {
     const { bridge } = bridgeWith(respond);
-    await expect(bridge.invoke("desktop_snapshots")).rejects.toBe("Unknown command desktop_snapshots.");
+    await expect(bridge.invoke("desktop_snapshots")).rejects.toBe(
+      "Unknown command desktop_snapshots.",
+    );
   });
 
   it.each([
@@ -154,7 +160,9 @@ describe("listen", () => {
     await bridge.listen("activity", handler);
     transport.emit("activity", "{not json");
     expect(handler).not.toHaveBeenCalled();
-    expect(consoleError).toHaveBeenCalledWith('The "activity" event was dropped: its payload is not JSON.');
+    expect(consoleError).toHaveBeenCalledWith(
+      'The "activity" event was dropped: its payload is not JSON.',
+    );
     consoleError.mockRestore();
   });
 });

@@ -3,5 +3,5 @@
 /** The WebKit script message handler (with reply) that carries commands to the shell. */
 export const messageHandlerName = "tessarin";
 
-/** The page-global function the shell calls to push an event: (event name, payload as JSON text). */
+/** The page-global function the shell calls to push an event: (name, payload as JSON text). */
 export const eventFunctionName = "__tessarinEvent";

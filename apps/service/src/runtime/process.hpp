@@ -32,6 +32,8 @@ struct Stdio {
 // What to start. The child gets nothing of ours but what is named here: every other
 // descriptor is closed, the signal mask is emptied and every signal has its default action.
 struct Command {
+  explicit Command(std::filesystem::path program_path) : program(std::move(program_path)) {}
+
   std::filesystem::path program;       // run as given, never searched for on PATH
   std::vector<std::string> arguments;  // after the program's name
   // Added to our environment, replacing a variable of the same name.

@@ -287,7 +287,7 @@ TEST_F(ProcessRunner, ChildIsReapedExactlyOnce) {
 TEST_F(ProcessRunner, DroppedChildRunsOnAndIsReapedInTheBackground) {
   pid_t pid = -1;
   {
-    auto child = spawn(Command{script("exec sleep 0.3")});
+    auto child = spawn(Command{script("exec sleep 0.5")});
     ASSERT_TRUE(child.has_value()) << child.error().chain();
     pid = child->pid();
   }

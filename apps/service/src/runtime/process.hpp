@@ -74,7 +74,6 @@ class Child {
     UniqueFd from_stderr;
   };
 
-  Child(pid_t pid, Pipes pipes) : pid_(pid), pipes_(std::move(pipes)) {}
   Child(Child&& other) noexcept
       : pid_(other.pid_),
         unreaped_(std::exchange(other.unreaped_, false)),
@@ -102,6 +101,9 @@ class Child {
   void reap_in_background() &&;
 
  private:
+  friend Result<Child> spawn(const Command& command);
+  Child(pid_t pid, Pipes pipes) : pid_(pid), pipes_(std::move(pipes)) {}
+
   pid_t pid_;
   bool unreaped_ = true;  // false once reaped, handed to a waiter or moved from
   Pipes pipes_;

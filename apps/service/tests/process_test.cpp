@@ -260,12 +260,14 @@ TEST_F(ProcessRunner, NothingOfOursIsInherited) {
   sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-  const auto output = run_captured(Command{script("ls /proc/$$/fd | tr '\\n' ' '\n"
-                                                  "grep -E '^Sig(Blk|Ign):' /proc/$$/status")},
-                                   10s);
+  // The shell looks for the descriptor itself, then becomes the program that reads its own
+  // signal state (the shell's own mask changes while it waits for a command).
+  const auto output =
+      run_captured(Command{script("[ -e /proc/$$/fd/57 ] && echo leaked-descriptor\n"
+                                  "exec grep -E '^Sig(Blk|Ign):' /proc/self/status")},
+                   10s);
   ASSERT_TRUE(output.has_value()) << output.error().chain();
-  // The shell has its script open at a descriptor of its own choosing, which is not 57.
-  EXPECT_EQ(output->standard_output.find(" 57 "), std::string::npos) << output->standard_output;
+  EXPECT_EQ(output->standard_output.find("leaked-descriptor"), std::string::npos);
   EXPECT_FALSE(in_mask(output->standard_output, "SigIgn:", SIGPIPE)) << output->standard_output;
   EXPECT_FALSE(in_mask(output->standard_output, "SigBlk:", SIGUSR1)) << output->standard_output;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "json.hpp"
+#include "read_outcome.hpp"
 #include "runtime/records.hpp"
 #include "text.hpp"
 
@@ -181,12 +182,9 @@ TEST(JsonEnum, ReadsANameOrASingleKeyMapWithNull) {
       {R"(1)", "invalid type: integer `1`, expected string or map"},
       {R"(null)", "invalid type: null, expected string or map"},
   };
-  for (const auto& [text, message] : failures) {
-    const Result<PingKind> result = json::read_text<PingKind>(text);
-    ASSERT_FALSE(result) << text;
-    EXPECT_EQ(result.error().chain(), message);
-  }
-  EXPECT_EQ(json::read_text<RuntimeStatus>(R"("busy")").error().chain(),
+  for (const auto& [text, message] : failures)
+    EXPECT_EQ(test::read_outcome<PingKind>(text), message) << text;
+  EXPECT_EQ(test::read_outcome<RuntimeStatus>(R"("busy")"),
             "unknown variant `busy`, expected one of `idle`, `working`, `error`");
 }
 

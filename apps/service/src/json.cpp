@@ -208,8 +208,16 @@ std::optional<std::size_t> find_field(std::span<const FieldSpec> fields, std::st
   return std::nullopt;
 }
 
+Result<void> read_member(const FieldSpec& field, const Value& member, void* record,
+                         detail::MemberErrors member_errors) {
+  Result<void> read = field.read(member, record);
+  if (read || member_errors == detail::MemberErrors::as_is) return read;
+  return json_error(fmt::format("{} for key `{}`", read.error().chain(), field.key));
+}
+
 Result<void> read_object(const Object& members, UnknownKeys unknown_keys,
-                         std::span<const FieldSpec> fields, void* record) {
+                         std::span<const FieldSpec> fields, void* record,
+                         detail::MemberErrors member_errors) {
   std::vector<bool> seen(fields.size());
   for (const auto& [key, member] : members) {
     const std::optional<std::size_t> index = find_field(fields, key);
@@ -219,7 +227,7 @@ Result<void> read_object(const Object& members, UnknownKeys unknown_keys,
     }
     if (seen[*index]) return duplicate_field(key);
     seen[*index] = true;
-    TRY(fields[*index].read(member, record));
+    TRY(read_member(fields[*index], member, record, member_errors));
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (!seen[i] && fields[i].presence == Presence::required) return missing_field(fields[i].key);
@@ -314,12 +322,14 @@ Error invalid_length(std::size_t length, std::string_view expected) {
 
 namespace detail {
 
-Result<void> read_record(const Value& value, std::string_view name, UnknownKeys unknown_keys,
-                         std::span<const FieldSpec> fields, void* record) {
+Result<void> read_record(const Value& value, const RecordShape& shape, void* record,
+                         MemberErrors member_errors) {
   if (value.is_object())
-    return read_object(value.get_ref<const Object&>(), unknown_keys, fields, record);
-  if (value.is_array()) return read_array(value.get_ref<const Array&>(), name, fields, record);
-  return invalid_type(value, fmt::format("struct {}", name));
+    return read_object(value.get_ref<const Object&>(), shape.unknown_keys, shape.fields, record,
+                       member_errors);
+  if (value.is_array())
+    return read_array(value.get_ref<const Array&>(), shape.name, shape.fields, record);
+  return invalid_type(value, fmt::format("struct {}", shape.name));
 }
 
 Value write_record(std::span<const FieldSpec> fields, const void* record) {

@@ -175,9 +175,15 @@ Value write_member(const void* record) {
   return Codec<typename Of::Type>::write(static_cast<const typename Of::Record*>(record)->*Member);
 }
 
-[[nodiscard]] Result<void> read_record(const Value& value, std::string_view name,
-                                       UnknownKeys unknown_keys, std::span<const FieldSpec> fields,
-                                       void* record);
+struct RecordShape {
+  std::string_view name;
+  UnknownKeys unknown_keys;
+  std::span<const FieldSpec> fields;
+};
+enum class MemberErrors { as_is, name_key };
+
+[[nodiscard]] Result<void> read_record(const Value& value, const RecordShape& shape, void* record,
+                                       MemberErrors member_errors);
 [[nodiscard]] Value write_record(std::span<const FieldSpec> fields, const void* record);
 // The index of the variant named by `value`.
 [[nodiscard]] Result<std::size_t> read_variant(const Value& value,
@@ -304,9 +310,11 @@ template <Described T>
 struct Codec<T> {
   static constexpr auto kSpec = json_record(Tag<T>{});
 
-  static Result<T> read(const Value& value) {
+  static Result<T> read(const Value& value,
+                        detail::MemberErrors member_errors = detail::MemberErrors::as_is) {
     T record{};
-    TRY(detail::read_record(value, kSpec.name, kSpec.unknown_keys, kSpec.fields, &record));
+    TRY(detail::read_record(value, {kSpec.name, kSpec.unknown_keys, kSpec.fields}, &record,
+                            member_errors));
     return record;
   }
   static Value write(const T& record) { return detail::write_record(kSpec.fields, &record); }
@@ -321,5 +329,12 @@ struct Codec<E> {
   }
   static Value write(E value) { return std::string(enum_name(value)); }
 };
+
+// Like `read`, but the failure of a member's value also names its key, as a person editing a
+// file needs: invalid type: string "yes", expected a boolean for key `read_only`.
+template <Described T>
+[[nodiscard]] Result<T> read_naming_keys(const Value& value) {
+  return Codec<T>::read(value, detail::MemberErrors::name_key);
+}
 
 }  // namespace tessarin::json

@@ -15,11 +15,12 @@ namespace tessarin::toml_record {
 // key is a TOML syntax error here, reported with its line and column.
 [[nodiscard]] Result<json::Value> parse(std::string_view text);
 
-// A TOML document read as the record `T` through its JSON field table.
-template <class T>
+// A TOML document read as the record `T` through its JSON field table; a bad value names
+// its key.
+template <json::Described T>
 [[nodiscard]] Result<T> read(std::string_view text) {
   const json::Value document = TRY(parse(text));
-  return json::read<T>(document);
+  return json::read_naming_keys<T>(document);
 }
 
 // A TOML basic string for `text`, which must be UTF-8.

@@ -80,10 +80,13 @@ TEST_F(InstallationRecord, WrittenFormByteForByte) {
 
 TEST_F(InstallationRecord, ParseFailures) {
   const std::pair<std::string, std::string> cases[] = {
-      {"claude_pings_accepted = \"yes\"\n", R"(invalid type: string "yes", expected a boolean)"},
-      {"cli_path = 5\n", "invalid type: integer `5`, expected path string"},
-      {"project_paths = \"/p\"\n", R"(invalid type: string "/p", expected a sequence)"},
-      {"project_paths = [\"/p\", 1]\n", "invalid type: integer `1`, expected path string"},
+      {"claude_pings_accepted = \"yes\"\n",
+       R"(invalid type: string "yes", expected a boolean for key `claude_pings_accepted`)"},
+      {"cli_path = 5\n", "invalid type: integer `5`, expected path string for key `cli_path`"},
+      {"project_paths = \"/p\"\n",
+       R"(invalid type: string "/p", expected a sequence for key `project_paths`)"},
+      {"project_paths = [\"/p\", 1]\n",
+       "invalid type: integer `1`, expected path string for key `project_paths`"},
   };
   for (const auto& [text, cause] : cases) {
     write_file(file(), text);

@@ -63,9 +63,11 @@ TEST(ResponsePolicyFile, ReadFailures) {
       {"read_only = true\nnetwork_access = false\nshare = true\n",
        "unknown field `share`, expected `read_only` or `network_access`"},
       {"read_only = \"yes\"\nnetwork_access = false\n",
-       R"(invalid type: string "yes", expected a boolean)"},
-      {"read_only = 1979-05-27\nnetwork_access = false\n", "invalid type: map, expected a boolean"},
-      {"[read_only]\nnetwork_access = false\n", "invalid type: map, expected a boolean"},
+       R"(invalid type: string "yes", expected a boolean for key `read_only`)"},
+      {"read_only = 1979-05-27\nnetwork_access = false\n",
+       "invalid type: map, expected a boolean for key `read_only`"},
+      {"[read_only]\nnetwork_access = false\n",
+       "invalid type: map, expected a boolean for key `read_only`"},
   };
   for (const auto& [text, cause] : cases) {
     test::write_file(path, text);

@@ -7,9 +7,9 @@
 //   Trailing data, comments, a byte-order mark, numbers out of the double range and nesting
 //   deeper than `kMaxDepth` are refused; nothing throws. Objects keep their members in order,
 //   and a repeated key is kept as a second member (`RepeatedKeys::keep`), so that a record
-//   reader can refuse it; `RepeatedKeys::last_wins` gives the usual document behaviour
-//   instead (the last value, at the first key's place), for files that are edited and
-//   written back.
+//   reader can refuse it (`find`, `at` and `[]` see the first one; iterating sees all);
+//   `RepeatedKeys::last_wins` gives the usual document behaviour instead (the last value, at
+//   the first key's place), for files that are edited and written back.
 //
 // Records
 //   A record is a plain struct plus one `constexpr` function found by argument-dependent
@@ -35,7 +35,11 @@
 //     `record(name, UnknownKeys::refuse, fields...)` refuses them.
 //   Reading accepts an object (keys in any order) or an array holding the values in
 //   declaration order; writing gives an object with every key in declaration order and
-//   absent values as null.
+//   absent values as null. Member types: bool, std::string, double (any JSON number),
+//   std::uint64_t, std::int64_t, std::filesystem::path, json::Value (any value, null
+//   included), std::optional and std::vector of these, other records and enumerations.
+//   `read_naming_keys<T>` adds the key to a member's failure, for files a person edits;
+//   `toml_record::read<T>` reads a TOML file through the same table.
 //
 //   Enumerations whose values are 0..N-1 are written as their names and read from a name or
 //   from an object whose one key is the name and whose value is null:
@@ -52,7 +56,9 @@
 //     invalid length 5, expected struct AgentView with 6 elements
 //     invalid length 7, expected fewer elements in array
 //     invalid value: map, expected map with a single key
-//   Parsing errors end with " at line L column C".
+//   Parsing errors end with " at line L column C". A tagged union is read by hand with these
+//   error functions: find the tag among the members, then read the variant's own record from
+//   the same object (its table ignores the tag key).
 //
 // Writing
 //   `to_compact` and `to_pretty` (two-space indentation, final line feed). A whole double is

@@ -7,10 +7,6 @@
 namespace tessarin::setup::layout {
 namespace fs = std::filesystem;
 
-std::string_view scope_name(Scope scope) {
-  return scope == Scope::User ? "user" : "project";
-}
-
 fs::path Agent::config_path(Scope scope, const fs::path& base) const {
   return base / (scope == Scope::User ? user_config_path : project_config_path);
 }

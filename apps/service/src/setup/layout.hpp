@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "json.hpp"
 
 // Where the two agent tools keep their files, and the two scopes of a setup.
 namespace tessarin::setup::layout {
@@ -15,8 +16,9 @@ enum class ConfigFormat { Toml, Json };
 // `User`: the base directory is the home directory; `Project`: a project directory.
 enum class Scope { User, Project };
 
-// "user" or "project".
-[[nodiscard]] std::string_view scope_name(Scope scope);
+constexpr auto json_enum(json::Tag<Scope>) {
+  return json::names("user", "project");
+}
 
 // One agent tool. The configuration paths and `skill_dir` are relative to the scope's base
 // directory, the markers to the home directory.

@@ -21,6 +21,11 @@ class CurrentDirGuard {
   fs::path previous_;
 };
 
+TEST(Scope, IsWrittenAndReadByItsName) {
+  EXPECT_EQ(json::write(setup::layout::Scope::Project), "project");
+  EXPECT_EQ(*json::read<setup::layout::Scope>("user"), setup::layout::Scope::User);
+}
+
 TEST(ResolveProjectDir, CanonicalisesAnExistingDirectory) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "real/sub");

@@ -1,0 +1,21 @@
+import { createBridge, type Bridge, type EventHandler, type Unlisten } from "./bridge";
+import { createWebKitTransport, type WebKitHost } from "./webkit_transport";
+
+export type { EventHandler, Unlisten } from "./bridge";
+
+let pageBridge: Bridge | undefined;
+
+function bridge(): Bridge {
+  pageBridge ??= createBridge(createWebKitTransport(window as unknown as WebKitHost));
+  return pageBridge;
+}
+
+/** Calls a desktop command of the shell this page runs in. */
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return bridge().invoke<T>(command, args);
+}
+
+/** Listens to an event the shell pushes; resolves to the function that stops listening. */
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  return bridge().listen(event, handler);
+}

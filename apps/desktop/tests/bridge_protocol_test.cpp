@@ -22,8 +22,7 @@ TEST(BridgeProtocol, ReadsTheCommandAndItsArguments) {
        Json{{"agentCursor", nullptr}}},
       {R"({"args":{"enabled":true},"command":"set_autostart"})", "set_autostart",
        Json{{"enabled", true}}},
-      {R"({"command":"sign_out"})", "sign_out", Json::object()},
-      {R"({"command":"sign_out","args":null,"extra":1})", "sign_out", Json::object()},
+      {R"({"command":"sign_out","args":{},"extra":1})", "sign_out", Json::object()},
       // the same key in different objects is no repetition
       {R"({"command":"x","args":{"a":{"id":1},"b":{"id":2}}})", "x",
        Json{{"a", {{"id", 1}}}, {"b", {{"id", 2}}}}},
@@ -50,6 +49,8 @@ TEST(BridgeProtocol, RefusesRequestsThatAreNotStrictlyWellFormed) {
       {R"({"command":7})", "The command request names no command."},
       {R"({"args":{}})", "The command request names no command."},
       {R"({"command":"x","args":[1]})", "The arguments of the command \"x\" are not an object."},
+      {R"({"command":"x","args":null})", "The arguments of the command \"x\" are not an object."},
+      {R"({"command":"x"})", "The arguments of the command \"x\" are not an object."},
       {R"({"command":"x","args":"a"})", "The arguments of the command \"x\" are not an object."},
   };
   for (const auto& [text, message] : cases) {

@@ -41,12 +41,12 @@ export function invoke(command, args) {
 
 Files page_with(std::string main_script) {
   return Files{
-      {"index.html",
+      {"/index.html",
        {"text/html",
         "<!doctype html><html><head><meta charset=\"utf-8\">"
         "<script type=\"module\" src=\"/main.js\"></script></head><body>test</body></html>"}},
-      {"bridge.js", {"text/javascript", kBridgeScript}},
-      {"main.js", {"text/javascript", std::move(main_script)}},
+      {"/bridge.js", {"text/javascript", kBridgeScript}},
+      {"/main.js", {"text/javascript", std::move(main_script)}},
   };
 }
 

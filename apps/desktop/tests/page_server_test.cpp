@@ -10,8 +10,8 @@ namespace {
 namespace server = shell::page_server;
 
 const std::map<std::string, server::PageFile, std::less<>> kFiles = {
-    {"index.html", {"text/html", "<!doctype html>"}},
-    {"assets/app.js", {"text/javascript", "export {}"}},
+    {"/index.html", {"text/html", "<!doctype html>"}},
+    {"/assets/app.js", {"text/javascript", "export {}"}},
 };
 
 std::optional<server::PageFile> find(std::string_view path) {
@@ -32,7 +32,8 @@ TEST(PageServer, ServesFilesAndAnswersEveryRequestWithThePolicy) {
       {"/index.html", 200, "text/html", "<!doctype html>"},
       {"/assets/app.js", 200, "text/javascript", "export {}"},
       {"/assets/missing.js", 404, "text/plain", "Not found\n"},
-      {"/../index.htm", 404, "text/plain", "Not found\n"},
+      {"/../index.html", 404, "text/plain", "Not found\n"},
+      {"//index.html", 404, "text/plain", "Not found\n"},
   };
   for (const auto& c : cases) {
     const server::Response response = server::respond(find, c.path, "default-src 'self'");

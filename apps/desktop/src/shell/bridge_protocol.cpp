@@ -79,7 +79,6 @@ Result<Request> parse_request(std::string_view text) {
     return Error(ErrorKind::Json, "The command request names no command.");
   std::string command = request["command"].get<std::string>();
   Json arguments = request.contains("args") ? std::move(request["args"]) : Json(nullptr);
-  if (arguments.is_null()) arguments = Json::object();
   if (!arguments.is_object())
     return Error(ErrorKind::Json, fmt::format("The arguments of the command {} are not an object.",
                                               debug_quote(command)));

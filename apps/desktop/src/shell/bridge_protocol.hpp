@@ -21,8 +21,8 @@ struct Request {
 };
 
 // Reads {"command": name, "args": {...}}. Refuses repeated keys at any depth, nesting
-// deeper than the page ever sends, and anything but an object of arguments; the error's
-// message is the refusal text for the page.
+// deeper than the page ever sends, and anything but an object of arguments (`{}` when the
+// command takes none); the error's message is the refusal text for the page.
 [[nodiscard]] Result<Request> parse_request(std::string_view text);
 
 // {"result": value} or {"error": value}.

@@ -5,16 +5,14 @@
 namespace tessarin::desktop::shell::page_server {
 namespace {
 
-constexpr std::string_view kIndex = "index.html";
+constexpr std::string_view kIndex = "/index.html";
 constexpr std::string_view kNotFound = "Not found\n";
 
 }  // namespace
 
 Response respond(const PageLookup& lookup, std::string_view uri_path,
                  std::string_view content_security_policy) {
-  std::string_view path = uri_path;
-  while (path.starts_with('/')) path.remove_prefix(1);
-  if (path.empty()) path = kIndex;
+  const std::string_view path = uri_path.empty() || uri_path == "/" ? kIndex : uri_path;
 
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Security-Policy", std::string(content_security_policy)},

@@ -18,7 +18,8 @@ struct PageFile {
   std::string_view bytes;
 };
 
-// Finds a file by its path relative to the page's root ("index.html", "assets/x.js").
+// Finds a file by its path from the page's root, exactly as requested: "/index.html",
+// "/assets/x.js".
 using PageLookup = std::function<std::optional<PageFile>(std::string_view path)>;
 
 struct Response {

@@ -9,6 +9,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_page.hpp"
 
 extern char** environ;
 
@@ -21,74 +22,10 @@ namespace fs = std::filesystem;
 using shell::Invocation;
 using shell::gtk::GtkShell;
 
-constexpr const char* kPolicy = "default-src 'self'; connect-src 'self'";
-constexpr guint kTimeLimitSeconds = 45;
-
-// The page's files for one test: path -> (mime type, text).
-using Files = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
-
-// The bridge as a page uses it, written out plainly so that the test needs no page build.
-constexpr const char* kBridgeScript = R"JS(
-const handler = window.webkit.messageHandlers.tessarin;
-export function invoke(command, args) {
-  return handler.postMessage(JSON.stringify({ command, args })).then((reply) => {
-    const envelope = JSON.parse(reply);
-    if ("error" in envelope) throw envelope.error;
-    return envelope.result;
-  });
-}
-)JS";
-
-Files page_with(std::string main_script) {
-  return Files{
-      {"/index.html",
-       {"text/html",
-        "<!doctype html><html><head><meta charset=\"utf-8\">"
-        "<script type=\"module\" src=\"/main.js\"></script></head><body>test</body></html>"}},
-      {"/bridge.js", {"text/javascript", kBridgeScript}},
-      {"/main.js", {"text/javascript", std::move(main_script)}},
-  };
-}
-
-shell::page_server::PageLookup lookup(const Files& files) {
-  return [&files](std::string_view path) -> std::optional<shell::page_server::PageFile> {
-    const auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return shell::page_server::PageFile{found->second.first, found->second.second};
-  };
-}
-
-shell::WindowConfig main_window_config() {
-  return shell::WindowConfig{"main", "Tessarin", "index.html", 400,  640,  false,
-                             false,  false,      true,         true, true, true};
-}
-
-shell::gtk::ShellOptions options_for(const Files& files, const fs::path& data_dir) {
-  shell::gtk::ShellOptions options;
-  options.arguments = {"tessarin_desktop_gtk_tests"};
-  options.window = main_window_config();
-  options.page_files = lookup(files);
-  options.content_security_policy = kPolicy;
-  options.page_data_dir = data_dir;
-  return options;
-}
-
 std::unique_ptr<GtkShell> make_shell(shell::gtk::ShellOptions options) {
   Result<std::unique_ptr<GtkShell>> created = GtkShell::create(std::move(options));
   if (!created) ADD_FAILURE() << created.error().chain();
   return created ? std::move(*created) : nullptr;
-}
-
-// Ends a run that hangs, so a broken bridge fails the test instead of stalling CI.
-void limit_time(GtkShell& shell) {
-  g_timeout_add_seconds(
-      kTimeLimitSeconds,
-      [](gpointer data) {
-        ADD_FAILURE() << "The page did not finish within the time limit.";
-        static_cast<GtkShell*>(data)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
 }
 
 constexpr const char* kBridgePage = R"JS(
@@ -114,10 +51,10 @@ await invoke("report", { echoed, refusal, commandError, evalBlocked, opened, pol
 
 TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   test::TempDir data;
-  const Files files = page_with(kBridgePage);
+  const test::PageFiles files = test::page_with(kBridgePage);
   std::vector<std::string> refused;
   GtkShell* running = nullptr;
-  shell::gtk::ShellOptions options = options_for(files, data.path());
+  shell::gtk::ShellOptions options = test::options_for(files, data.path());
   options.on_navigation_refused = [&](std::string_view uri) {
     refused.emplace_back(uri);
     // Asked only now, so the answer shows where the page is after the refusal.
@@ -170,7 +107,7 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
     }
     return true;
   };
-  limit_time(*shell);
+  test::limit_time(*shell);
   EXPECT_EQ(shell->run(std::move(app)), 0);
   workers.clear();
 
@@ -181,13 +118,150 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
             (Json{{"operation", "fails"}, {"message", "It broke."}, {"retryable", false}}));
   EXPECT_EQ(report["evalBlocked"], true) << "the policy allows no eval";
   EXPECT_EQ(report["opened"], false) << "the page opens no windows";
-  EXPECT_EQ(report["policy"], kPolicy);
+  EXPECT_EQ(report["policy"], test::kTestPolicy);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0], (Json{{"n", 0}, {"text", "</script>\"'\\\u2028`${x}`"}}));
   EXPECT_EQ(events[1], (Json{{"n", 1}}));
   EXPECT_EQ(events[2], (Json{{"n", 2}}));
   EXPECT_NE(std::find(refused.begin(), refused.end(), "tessarin://elsewhere/x"), refused.end());
   EXPECT_EQ(still_at, "tessarin://app/index.html");
+}
+
+// Runs the storage probe as a separate process, the way the application runs again after
+// it quit, and returns the value the page found.
+std::string run_storage_probe(const fs::path& data_dir, const std::string& value,
+                              const fs::path& output) {
+  const std::string probe = TESSARIN_STORAGE_PROBE;
+  std::vector<std::string> arguments = {probe, data_dir.string(), value, output.string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "Could not start " << probe;
+    return {};
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+  return test::read_file(output);
+}
+
+TEST(GtkShell, ThePagesLocalStorageSurvivesARestart) {
+  test::TempDir data;
+  EXPECT_EQ(run_storage_probe(data.path(), "first", data.path() / "found-1"), "null");
+  EXPECT_EQ(run_storage_probe(data.path(), "second", data.path() / "found-2"), "\"first\"");
+  EXPECT_EQ(test::file_mode(data.path() / "data") & 0777, 0700u);
+}
+
+std::vector<std::string> menu_labels(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) {
+      labels.emplace_back("-");
+    } else {
+      labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)));
+    }
+  }
+  g_list_free(children);
+  return labels;
+}
+
+GtkMenuItem* menu_item_labelled(GtkMenu* menu, std::string_view label) {
+  GtkMenuItem* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next)
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(child->data) &&
+        gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)) == label)
+      found = GTK_MENU_ITEM(child->data);
+  g_list_free(children);
+  return found;
+}
+
+// Runs `check` on a thread other than the main one and returns its value.
+template <class Check>
+auto off_main(Check check) {
+  decltype(check()) value;
+  std::jthread([&] { value = check(); }).join();
+  return value;
+}
+
+TEST(GtkShell, TheWindowAndTheTrayAreBuiltAsConfiguredAndTheMenuQuits) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  fs::path icon_dir;
+  std::size_t icons = 0;
+  std::vector<std::string> chosen;
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    shell::Window* window = TRY(s.window("main"));
+    EXPECT_FALSE(*window->is_visible()) << "created hidden";
+    const shell::Size size = *window->outer_size();
+    EXPECT_EQ(size.width, 400);
+    EXPECT_EQ(size.height, 640);
+    GtkWindow* gtk_window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view())));
+    EXPECT_STREQ(gtk_window_get_title(gtk_window), "Tessarin");
+    EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
+    EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk_window));
+    EXPECT_EQ(s.window("other").error().chain(), "The window \"other\" does not exist.");
+    EXPECT_FALSE(off_main([&] { return s.window("main").has_value(); }));
+
+    TRY(window->show());
+    EXPECT_TRUE(*window->is_visible());
+    const std::optional<shell::Monitor> monitor = TRY(s.monitor_at(shell::Point{1, 1}));
+    EXPECT_TRUE(monitor.has_value());
+    EXPECT_FALSE(TRY(s.monitor_at(shell::Point{-50'000, -50'000})).has_value());
+    TRY(window->hide());
+
+    shell::TrayConfig config;
+    config.id = "main";
+    config.tooltip = "tessarin \u2014 agent coordination";
+    config.menu = {shell::MenuItem{"open", "Open tessarin"},
+                   shell::MenuItem{"export-logs", "Export logs\u2026"}, shell::MenuSeparator{},
+                   shell::MenuItem{"quit", "Quit tessarin"}};
+    config.on_menu = [&](std::string_view id) {
+      chosen.emplace_back(id);
+      if (id == "quit") s.exit(0);
+    };
+    shell::Tray* tray = TRY(s.create_tray(std::move(config)));
+    EXPECT_EQ(s.tray("main"), tray);
+    EXPECT_FALSE(tray->gives_clicks());
+    EXPECT_FALSE(TRY(tray->icon_rect()).has_value());
+    TRY(tray->insert_menu_entry(0, shell::MenuItem{"apply-update", "Restart to update to 1.0.0"}));
+    TRY(tray->insert_menu_entry(1, shell::MenuSeparator{}));
+    TRY(tray->set_item_text("apply-update", "Restart to update to 1.2.3"));
+    EXPECT_FALSE(tray->insert_menu_entry(0, shell::MenuItem{"quit", "Quit again"}));
+    EXPECT_FALSE(tray->set_item_text("missing", "x"));
+    TRY(tray->set_frame(9));
+    EXPECT_FALSE(tray->set_frame(10));
+
+    auto* indicator_tray = dynamic_cast<shell::gtk::IndicatorTray*>(tray);
+    EXPECT_EQ(menu_labels(indicator_tray->menu()),
+              (std::vector<std::string>{"Restart to update to 1.2.3", "-", "Open tessarin",
+                                        "Export logs\u2026", "-", "Quit tessarin"}));
+    icon_dir = app_indicator_get_icon_theme_path(indicator_tray->indicator());
+    for (const auto& entry : fs::directory_iterator(icon_dir))
+      icons += entry.path().extension() == ".png";
+    EXPECT_STREQ(app_indicator_get_icon(indicator_tray->indicator()), "tessarin-tray-dark-9");
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell& s, shell::RunEvent& event) {
+    if (event.kind() != shell::RunEventKind::Ready) return;
+    auto* tray = dynamic_cast<shell::gtk::IndicatorTray*>(s.tray("main"));
+    gtk_menu_item_activate(menu_item_labelled(tray->menu(), "Open tessarin"));
+    gtk_menu_item_activate(menu_item_labelled(tray->menu(), "Quit tessarin"));
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"open", "quit"}));
+  EXPECT_EQ(icons, 20u);
+  ASSERT_FALSE(icon_dir.empty());
+  EXPECT_FALSE(fs::exists(icon_dir)) << "the icons go with the tray";
 }
 
 }  // namespace

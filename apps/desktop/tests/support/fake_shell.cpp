@@ -4,7 +4,7 @@
 
 #include "shell/bridge_protocol.hpp"
 
-namespace tessarin::desktop::test {
+namespace tessarin::test {
 
 using shell::Answer;
 using shell::RunEvent;
@@ -290,4 +290,4 @@ Result<void> FakeShell::open_url(std::string_view url) {
   return open_url_answer;
 }
 
-}  // namespace tessarin::desktop::test
+}  // namespace tessarin::test

@@ -13,7 +13,9 @@
 
 #include "shell/shell.hpp"
 
-namespace tessarin::desktop::test {
+namespace tessarin::test {
+
+namespace shell = desktop::shell;
 
 using shell::Json;
 
@@ -164,4 +166,4 @@ class FakeShell final : public shell::Shell {
   std::jthread main_;  // last: starts after, and stops before, the state above
 };
 
-}  // namespace tessarin::desktop::test
+}  // namespace tessarin::test

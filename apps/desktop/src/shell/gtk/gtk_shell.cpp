@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,17 +69,25 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run(App app) {
   app_ = std::move(app);
+  // A terminal's Ctrl+C or the session's SIGTERM ends the loop like the tray's quit, so the
+  // window and the page's storage are closed properly.
+  std::vector<guint> signal_sources;
+  for (const int signal_number : {SIGINT, SIGTERM})
+    signal_sources.push_back(g_unix_signal_add(signal_number, on_signal, this));
   // Only the program name: the application reads its own arguments, GApplication none.
   char* program = options_.arguments.front().data();
   const int status = g_application_run(G_APPLICATION(application_.get()), 1, &program);
-  // Torn down inside the loop's lifetime so the web processes store what the page wrote.
+  for (const guint source : signal_sources) g_source_remove(source);
   trays_.clear();
   window_.reset();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
   if (!started_) return status;
   if (restart_requested_) restart_process();
   return exit_status_;
+}
+
+gboolean GtkShell::on_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_activate(GApplication*, gpointer self) {

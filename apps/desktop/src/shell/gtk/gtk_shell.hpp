@@ -69,6 +69,7 @@ class GtkShell final : public Shell {
  private:
   GtkShell(ShellOptions options, ShellPaths paths, GtkApplication* application);
   static void on_activate(GApplication* application, gpointer self);
+  static gboolean on_signal(gpointer self);
   void start();
   void deliver(RunEvent& event);
   void fail_start(const Error& error);

@@ -5,6 +5,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -262,6 +264,87 @@ TEST(GtkShell, TheWindowAndTheTrayAreBuiltAsConfiguredAndTheMenuQuits) {
   EXPECT_EQ(icons, 20u);
   ASSERT_FALSE(icon_dir.empty());
   EXPECT_FALSE(fs::exists(icon_dir)) << "the icons go with the tray";
+}
+
+// A stand-in for the desktop's notification service on the test's session bus.
+class NotificationService {
+ public:
+  explicit NotificationService(std::function<void()> ready) : ready_(std::move(ready)) {
+    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                            G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, nullptr, this, nullptr);
+  }
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
+  ~NotificationService() { g_bus_unown_name(owner_); }
+
+  std::vector<std::string> received;  // "app | summary | body | timeout"
+
+ private:
+  static void on_bus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const char* kInterface =
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method></interface></node>";
+    static const GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                      &kTable, self, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+  }
+  static void on_name(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<NotificationService*>(self)->ready_();
+  }
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar* app = nullptr;
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    gint32 timeout = 0;
+    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, nullptr, &summary, &body,
+                  nullptr, nullptr, &timeout);
+    static_cast<NotificationService*>(self)->received.push_back(
+        fmt::format("{} | {} | {} | {}", app, summary, body, timeout));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+  }
+
+  std::function<void()> ready_;
+  guint owner_ = 0;
+};
+
+TEST(GtkShell, NotificationsGoToTheSessionsNotificationService) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  std::vector<std::string> outcomes;
+  std::unique_ptr<NotificationService> service;
+  const shell::Notification update{"tessarin update ready", "Version 1.2.3 is downloaded."};
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    // First with nobody serving notifications, then with the stand-in in place.
+    s.notify(update, [&](Result<void> sent) {
+      outcomes.push_back(sent ? "sent" : sent.error().message());
+      service = std::make_unique<NotificationService>([&] {
+        s.notify(update, [&](Result<void> again) {
+          outcomes.push_back(again ? "sent" : again.error().chain());
+          s.exit(0);
+        });
+      });
+    });
+    return {};
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"The desktop notification could not be shown.", "sent"}));
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->received,
+            (std::vector<std::string>{
+                "Tessarin | tessarin update ready | Version 1.2.3 is downloaded. | -1"}));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class FakeShell final : public shell::Shell {
   // as the real shell does when its loop starts; returns the setup step's outcome.
   Result<void> start(shell::App app);
 
-  // Runs `work` on the main thread and waits for its value.
+  // Runs `work` on the main thread and waits for its value; call it from any other thread.
   template <class Work>
   auto on_main(Work work) -> decltype(work()) {
     std::packaged_task<decltype(work())()> task(std::move(work));

@@ -11,6 +11,15 @@ Rect scaled(const GdkRectangle& area, double scale) {
   return Rect{Point{area.x * scale, area.y * scale}, Size{area.width * scale, area.height * scale}};
 }
 
+// Two figures that GTK gives in application pixels, in physical pixels.
+std::pair<double, double> physical(GtkWindow* window, void (*get)(GtkWindow*, gint*, gint*)) {
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  gint first = 0;
+  gint second = 0;
+  get(window, &first, &second);
+  return {first * scale, second * scale};
+}
+
 void make_transparent(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
@@ -105,11 +114,8 @@ Result<void> MainWindow::focus() {
 
 Result<Point> MainWindow::outer_position() {
   TRY(usable("a window query"));
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(window_, &x, &y);
-  return Point{x * scale, y * scale};
+  const auto [x, y] = physical(window_, gtk_window_get_position);
+  return Point{x, y};
 }
 
 Result<void> MainWindow::move_to(std::int32_t x, std::int32_t y) {
@@ -121,11 +127,8 @@ Result<void> MainWindow::move_to(std::int32_t x, std::int32_t y) {
 
 Result<Size> MainWindow::outer_size() {
   TRY(usable("a window query"));
-  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  return Size{width * scale, height * scale};
+  const auto [width, height] = physical(window_, gtk_window_get_size);
+  return Size{width, height};
 }
 
 Result<double> MainWindow::scale_factor() {

@@ -129,31 +129,41 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   EXPECT_EQ(still_at, "tessarin://app/index.html");
 }
 
-// Runs the storage probe as a separate process, the way the application runs again after
-// it quit, and returns the value the page found.
-std::string run_storage_probe(const fs::path& data_dir, const std::string& value,
-                              const fs::path& output) {
-  const std::string probe = TESSARIN_STORAGE_PROBE;
-  std::vector<std::string> arguments = {probe, data_dir.string(), value, output.string()};
+// Runs the shell probe as a process of its own and waits for it to end.
+void run_probe(std::vector<std::string> arguments) {
+  const std::string probe = TESSARIN_SHELL_PROBE;
+  arguments.insert(arguments.begin(), probe);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
     ADD_FAILURE() << "Could not start " << probe;
-    return {};
+    return;
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+}
+
+// The page's storage, as the page found it in a run of its own.
+std::string stored_in_a_new_run(const fs::path& data_dir, const std::string& value,
+                                const fs::path& output) {
+  run_probe({"storage", data_dir.string(), value, output.string()});
   return test::read_file(output);
 }
 
 TEST(GtkShell, ThePagesLocalStorageSurvivesARestart) {
   test::TempDir data;
-  EXPECT_EQ(run_storage_probe(data.path(), "first", data.path() / "found-1"), "null");
-  EXPECT_EQ(run_storage_probe(data.path(), "second", data.path() / "found-2"), "\"first\"");
+  EXPECT_EQ(stored_in_a_new_run(data.path(), "first", data.path() / "found-1"), "null");
+  EXPECT_EQ(stored_in_a_new_run(data.path(), "second", data.path() / "found-2"), "\"first\"");
   EXPECT_EQ(test::file_mode(data.path() / "data") & 0777, 0700u);
+}
+
+TEST(GtkShell, ARestartStartsTheProgramAgainWithItsArguments) {
+  test::TempDir data;
+  run_probe({"restart", data.path().string(), (data.path() / "runs").string()});
+  EXPECT_EQ(test::read_file(data.path() / "runs"), "2");
 }
 
 std::vector<std::string> menu_labels(GtkMenu* menu) {
@@ -210,6 +220,8 @@ TEST(GtkShell, TheWindowAndTheTrayAreBuiltAsConfiguredAndTheMenuQuits) {
     EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
     EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk_window));
+    // GTK keeps a widget's drop site under this key; without one, no file reaches the page.
+    EXPECT_EQ(g_object_get_data(G_OBJECT(shell->web_view()), "gtk-drag-dest"), nullptr);
     EXPECT_EQ(s.window("other").error().chain(), "The window \"other\" does not exist.");
     EXPECT_FALSE(off_main([&] { return s.window("main").has_value(); }));
 

@@ -129,8 +129,8 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   EXPECT_EQ(still_at, "tessarin://app/index.html");
 }
 
-// Runs the shell probe as a process of its own and waits for it to end.
-void run_probe(std::vector<std::string> arguments) {
+// Starts the shell probe as a process of its own.
+pid_t start_probe(std::vector<std::string> arguments) {
   const std::string probe = TESSARIN_SHELL_PROBE;
   arguments.insert(arguments.begin(), probe);
   std::vector<char*> argv;
@@ -139,11 +139,20 @@ void run_probe(std::vector<std::string> arguments) {
   pid_t child = 0;
   if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
     ADD_FAILURE() << "Could not start " << probe;
-    return;
+    return -1;
   }
+  return child;
+}
+
+void expect_success(pid_t child) {
+  if (child < 0) return;
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+}
+
+void run_probe(std::vector<std::string> arguments) {
+  expect_success(start_probe(std::move(arguments)));
 }
 
 // The page's storage, as the page found it in a run of its own.
@@ -164,6 +173,34 @@ TEST(GtkShell, ARestartStartsTheProgramAgainWithItsArguments) {
   test::TempDir data;
   run_probe({"restart", data.path().string(), (data.path() / "runs").string()});
   EXPECT_EQ(test::read_file(data.path() / "runs"), "2");
+}
+
+TEST(GtkShell, StartingTheApplicationAgainReopensTheRunningOne) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  shell::gtk::ShellOptions options = test::options_for(files, data.path());
+  options.application_id = fmt::format("dev.tessarin.test.instance{}", ::getpid());
+  const std::string id = options.application_id;
+  std::unique_ptr<GtkShell> shell = make_shell(std::move(options));
+  ASSERT_TRUE(shell);
+  pid_t second = -1;
+  int reopened = 0;
+
+  shell::App app;
+  // Started only once this instance holds the id, so the second one finds it.
+  app.setup = [&](shell::Shell&) -> Result<void> {
+    second = start_probe({"again", data.path().string(), id});
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell& s, shell::RunEvent& event) {
+    if (event.kind() != shell::RunEventKind::Reopen) return;
+    ++reopened;
+    s.exit(0);
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  expect_success(second);
+  EXPECT_EQ(reopened, 1);
 }
 
 std::vector<std::string> menu_labels(GtkMenu* menu) {

@@ -3,7 +3,10 @@
 //     the page reports the value it finds in local storage (written to OUTPUT as JSON) and
 //     stores VALUE instead;
 //   shell_probe restart DATA_DIR COUNTER
-//     counts its runs in COUNTER and asks the shell for a restart on the first one.
+//     counts its runs in COUNTER and asks the shell for a restart on the first one;
+//   shell_probe again DATA_DIR APPLICATION_ID
+//     starts while an instance with that id runs, which hands over and ends it (status 0);
+//     should it start on its own instead, it ends with status 3.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -58,20 +61,38 @@ shell::App restart_app(std::string counter) {
   return app;
 }
 
+shell::App again_app() {
+  shell::App app;
+  app.setup = [](shell::Shell& shell) -> Result<void> {
+    shell.exit(3);
+    return {};
+  };
+  return app;
+}
+
+shell::App app_for(shell::gtk::GtkShell& gtk, const std::vector<std::string>& arguments) {
+  if (arguments[1] == "storage") return storage_app(gtk, arguments[3], arguments[4]);
+  if (arguments[1] == "restart") return restart_app(arguments[3]);
+  return again_app();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool storage = argc == 5 && arguments[1] == "storage";
-  const bool restart = argc == 4 && arguments[1] == "restart";
-  if (!storage && !restart) {
-    std::fputs("usage: shell_probe storage DATA_DIR VALUE OUTPUT | restart DATA_DIR COUNTER\n",
-               stderr);
+  const bool other = argc == 4 && (arguments[1] == "restart" || arguments[1] == "again");
+  if (!storage && !other) {
+    std::fputs(
+        "usage: shell_probe storage DATA_DIR VALUE OUTPUT | restart DATA_DIR COUNTER | "
+        "again DATA_DIR APPLICATION_ID\n",
+        stderr);
     return 64;
   }
   const test::PageFiles files = test::page_with(storage ? kStoragePage : "");
   shell::gtk::ShellOptions options = test::options_for(files, arguments[2]);
   options.arguments = arguments;
+  if (arguments[1] == "again") options.application_id = arguments[3];
   auto created = shell::gtk::GtkShell::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "%s\n", created.error().chain().c_str());
@@ -79,6 +100,5 @@ int main(int argc, char** argv) {
   }
   shell::gtk::GtkShell& gtk = **created;
   test::limit_time(gtk);
-  return gtk.run(storage ? storage_app(gtk, arguments[3], arguments[4])
-                         : restart_app(arguments[3]));
+  return gtk.run(app_for(gtk, arguments));
 }

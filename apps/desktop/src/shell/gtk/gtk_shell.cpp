@@ -52,10 +52,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   GtkApplication* application =
       gtk_application_new(id.empty() ? nullptr : id.c_str(),
                           id.empty() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-  return std::unique_ptr<GtkShell>(new GtkShell(std::move(options), std::move(paths), application));
+  return std::make_unique<GtkShell>(Key(), std::move(options), std::move(paths), application);
 }
 
-GtkShell::GtkShell(ShellOptions options, ShellPaths paths, GtkApplication* application)
+GtkShell::GtkShell(Key, ShellOptions options, ShellPaths paths, GtkApplication* application)
     : options_(std::move(options)), paths_(std::move(paths)), application_(application) {
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
 }

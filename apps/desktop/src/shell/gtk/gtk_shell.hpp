@@ -35,7 +35,14 @@ struct ShellOptions {
 
 // The shell on GTK 3 and WebKitGTK 4.1, with the tray through libayatana-appindicator.
 class GtkShell final : public Shell {
+ private:
+  // Only `create` makes one; the key lets it use std::make_unique.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  GtkShell(Key, ShellOptions options, ShellPaths paths, GtkApplication* application);
   // Fails when no display can be opened. Call on the thread that will run the loop.
   [[nodiscard]] static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
 
@@ -67,7 +74,6 @@ class GtkShell final : public Shell {
   [[nodiscard]] WebKitWebView* web_view() const;
 
  private:
-  GtkShell(ShellOptions options, ShellPaths paths, GtkApplication* application);
   static void on_activate(GApplication* application, gpointer self);
   static gboolean on_signal(gpointer self);
   void start();

@@ -43,7 +43,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TrayConfig config,
       TRY(PrivateDir::create("tessarin-tray").context("Could not prepare the tray icons."));
   TRY(tray_icons::write_frames(icons.path()).context("Could not prepare the tray icons."));
 
-  std::unique_ptr<IndicatorTray> tray(new IndicatorTray(std::move(config), std::move(icons)));
+  auto tray = std::make_unique<IndicatorTray>(Key(), std::move(config), std::move(icons));
   tray->menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(tray->menu_);
   for (std::size_t index = 0; index < tray->config_.menu.size(); ++index)

@@ -18,7 +18,15 @@ namespace tessarin::desktop::shell::gtk {
 // nor where the icon sits, and show icons by name from a theme directory: the frames are
 // written once into a private runtime directory that lives as long as the tray.
 class IndicatorTray final : public Tray {
+ private:
+  // Only `create` makes one; the key lets it use std::make_unique.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  IndicatorTray(Key, TrayConfig config, PrivateDir icons)
+      : config_(std::move(config)), icons_(std::move(icons)) {}
   // `indicator_id` names the indicator on the session bus.
   [[nodiscard]] static Result<std::unique_ptr<IndicatorTray>> create(TrayConfig config,
                                                                      std::string indicator_id);
@@ -37,8 +45,6 @@ class IndicatorTray final : public Tray {
   [[nodiscard]] AppIndicator* indicator() const { return indicator_.get(); }
 
  private:
-  IndicatorTray(TrayConfig config, PrivateDir icons)
-      : config_(std::move(config)), icons_(std::move(icons)) {}
   void show_frame();
   static void on_activate(GtkMenuItem* item, gpointer self);
   static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer self);

@@ -44,8 +44,8 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application,
                                                const WindowConfig& config,
                                                std::unique_ptr<PageView> page, EventSink events,
                                                std::function<void()> closed) {
-  std::unique_ptr<MainWindow> self(
-      new MainWindow(config.label, std::move(page), std::move(events), std::move(closed)));
+  auto self = std::make_unique<MainWindow>(Key(), config.label, std::move(page), std::move(events),
+                                           std::move(closed));
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   self->window_ = GTK_WINDOW(widget);
   GtkWindow* window = self->window_;

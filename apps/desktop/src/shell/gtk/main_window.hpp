@@ -16,6 +16,12 @@ namespace tessarin::desktop::shell::gtk {
 
 // A top-level window that holds the page.
 class MainWindow final : public Window {
+ private:
+  // Only `create` makes one; the key lets it use std::make_unique.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Called on the main thread for the window's close requests and focus changes.
   using EventSink = std::function<void(RunEvent&)>;
@@ -26,6 +32,12 @@ class MainWindow final : public Window {
                                                           std::unique_ptr<PageView> page,
                                                           EventSink events,
                                                           std::function<void()> closed);
+  MainWindow(Key, std::string label, std::unique_ptr<PageView> page, EventSink events,
+             std::function<void()> closed)
+      : label_(std::move(label)),
+        page_(std::move(page)),
+        events_(std::move(events)),
+        closed_(std::move(closed)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow() override;
@@ -47,12 +59,6 @@ class MainWindow final : public Window {
   [[nodiscard]] Result<std::optional<Monitor>> current_monitor() override;
 
  private:
-  MainWindow(std::string label, std::unique_ptr<PageView> page, EventSink events,
-             std::function<void()> closed)
-      : label_(std::move(label)),
-        page_(std::move(page)),
-        events_(std::move(events)),
-        closed_(std::move(closed)) {}
   [[nodiscard]] Result<void> usable(std::string_view operation) const;
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);

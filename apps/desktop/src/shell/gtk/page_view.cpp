@@ -54,7 +54,7 @@ Result<void> prepare_data_dirs(const fs::path& data_dir) {
 
 Result<std::unique_ptr<PageView>> PageView::create(PageOptions options) {
   TRY(prepare_data_dirs(options.data_dir));
-  std::unique_ptr<PageView> page(new PageView(std::move(options)));
+  auto page = std::make_unique<PageView>(Key(), std::move(options));
   const PageOptions& opts = page->options_;
 
   const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(

@@ -30,7 +30,14 @@ struct PageOptions {
 // The web view with the page: its files served under the page's own origin, the bridge's
 // message handler, and the rules that keep it on that origin.
 class PageView {
+ private:
+  // Only `create` makes one; the key lets it use std::make_unique.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  PageView(Key, PageOptions options) : options_(std::move(options)) {}
   [[nodiscard]] static Result<std::unique_ptr<PageView>> create(PageOptions options);
 
   PageView(const PageView&) = delete;
@@ -45,7 +52,6 @@ class PageView {
   void run_script(const std::string& script);
 
  private:
-  explicit PageView(PageOptions options) : options_(std::move(options)) {}
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message,
                           WebKitScriptMessageReply* reply, gpointer self);

@@ -98,7 +98,7 @@ TEST(Invoke, AnUnreadableRequestIsRefusedBeforeTheHandler) {
   auto answer = fake.invoke_request(R"({"command":"sign_out","args":{},"args":{}})");
   const Answer given = wait_for(answer);
   EXPECT_EQ(given.kind, Answer::Kind::Refusal);
-  EXPECT_EQ(given.value, Json("The command request repeats the key \"args\"."));
+  EXPECT_EQ(given.value, Json("The command request is not valid JSON.: duplicate field `args`"));
   EXPECT_FALSE(fake.on_main([&] { return handler_ran; }));
 }
 

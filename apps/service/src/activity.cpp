@@ -79,8 +79,8 @@ void ActivityHistory::prune() {
   std::erase_if(groups_,
                 [&](const Group& group) { return now - latest(group).at > lifetime(group); });
   while (groups_.size() > kMaxFinishedGroups) {
-    const auto finished = std::ranges::find_if(
-        groups_, [](const Group& group) { return !in_progress(group); });
+    const auto finished =
+        std::ranges::find_if(groups_, [](const Group& group) { return !in_progress(group); });
     if (finished == groups_.end()) break;
     groups_.erase(finished);
   }

@@ -50,14 +50,11 @@ struct ActivityEvent {
 };
 
 constexpr auto json_record(json::Tag<ActivityEvent>) {
-  return json::record("ActivityEvent", json::field<&ActivityEvent::id>("id"),
-                      json::field<&ActivityEvent::at>("at"),
-                      json::field<&ActivityEvent::kind>("kind"),
-                      json::field<&ActivityEvent::phase>("phase"),
-                      json::field<&ActivityEvent::actor>("actor"),
-                      json::field<&ActivityEvent::peer>("peer"),
-                      json::field<&ActivityEvent::detail>("detail"),
-                      json::field<&ActivityEvent::error>("error"));
+  return json::record(
+      "ActivityEvent", json::field<&ActivityEvent::id>("id"), json::field<&ActivityEvent::at>("at"),
+      json::field<&ActivityEvent::kind>("kind"), json::field<&ActivityEvent::phase>("phase"),
+      json::field<&ActivityEvent::actor>("actor"), json::field<&ActivityEvent::peer>("peer"),
+      json::field<&ActivityEvent::detail>("detail"), json::field<&ActivityEvent::error>("error"));
 }
 
 // A group expires this long after its latest event...

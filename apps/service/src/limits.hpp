@@ -8,7 +8,7 @@ namespace tessarin::limits {
 
 // The size limits of the local API, shared with the daemon's side.
 struct WireLimits {
-  std::uint64_t frame_bytes = 0;  // the largest unary reply and the longest stream line
+  std::uint64_t frame_bytes = 0;         // the largest unary reply and the longest stream line
   std::uint64_t shared_value_bytes = 0;  // the daemon's; read here, not used
 
   bool operator==(const WireLimits&) const = default;

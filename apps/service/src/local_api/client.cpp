@@ -86,9 +86,8 @@ std::string request_line(const model::LocalRequest& request,
 
 Result<Socket> send(const std::filesystem::path& path, const model::LocalRequest& request,
                     Deadline deadline) {
-  const sockaddr_un address = TRY(unix_socket::address(path).with_context([&] {
-    return fmt::format("Failed to encode local tessarin endpoint {}.", display(path));
-  }));
+  const sockaddr_un address = TRY(unix_socket::address(path).with_context(
+      [&] { return fmt::format("Failed to encode local tessarin endpoint {}.", display(path)); }));
   Socket socket = TRY(Socket::connect(address, deadline).with_context([&] {
     return fmt::format(
         "Could not connect to the tessarin daemon at {}. Run `tessarin login`; sign-in starts "
@@ -108,7 +107,8 @@ Result<json::Value> request_at(const std::filesystem::path& path,
   const std::string bytes = TRY(read_to_end(std::move(socket), limit, deadline)
                                     .context("Failed to read the local tessarin daemon response."));
   if (bytes.size() > limit)
-    return Error::other(fmt::format("The local tessarin daemon returned more than {} bytes.", limit));
+    return Error::other(
+        fmt::format("The local tessarin daemon returned more than {} bytes.", limit));
   model::LocalReply reply = TRY(json::read_text<model::LocalReply>(bytes).context(
       "The local tessarin daemon returned malformed JSON."));
   if (auto* refused = std::get_if<model::LocalReply::Error>(&reply.outcome))

@@ -106,7 +106,7 @@ class LocalStream {
   Socket socket_;
   std::size_t max_line_bytes_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;    // the unread bytes are [begin_, end_)
+  std::size_t begin_ = 0;  // the unread bytes are [begin_, end_)
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;  // unread bytes known to hold no line feed
   bool ended_ = false;

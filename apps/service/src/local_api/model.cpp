@@ -71,8 +71,7 @@ json::Value write_request(const LocalRequest& request) {
 
 namespace tessarin::json {
 
-Result<local_api::model::LocalReply> Codec<local_api::model::LocalReply>::read(
-    const Value& value) {
+Result<local_api::model::LocalReply> Codec<local_api::model::LocalReply>::read(const Value& value) {
   if (value.is_object()) return local_api::model::read_object(value);
   if (value.is_array()) return local_api::model::read_array(value);
   return invalid_type(value, "internally tagged enum LocalReply");

@@ -1,6 +1,7 @@
 #include "local_api/client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -51,14 +52,12 @@ Error daemon_refused(const std::string& message) {
 // oversized reply shows without waiting for the rest of it. The connection closes here.
 Result<std::string> read_to_end(Socket socket, std::size_t limit, Deadline deadline) {
   std::string bytes;
+  std::array<char, kStreamChunk> chunk;
   while (bytes.size() <= limit) {
-    const std::size_t filled = bytes.size();
-    bytes.resize(std::min(limit + 1, filled + kStreamChunk));
-    const std::span<char> room(bytes.data() + filled, bytes.size() - filled);
-    Result<std::size_t> count = socket.read_some(room, deadline);
-    bytes.resize(filled + count.value_or(0));
-    if (!count.has_value()) return tl::unexpected(std::move(count.error()));
-    if (*count == 0) break;
+    const std::size_t room = std::min(chunk.size(), limit + 1 - bytes.size());
+    const std::size_t count = TRY(socket.read_some(std::span(chunk.data(), room), deadline));
+    if (count == 0) break;
+    bytes.append(chunk.data(), count);
   }
   return bytes;
 }

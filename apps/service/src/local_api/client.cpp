@@ -16,9 +16,6 @@ namespace {
 
 using unix_socket::Clock;
 
-// The request line's buffer starts this large, which holds every request this application
-// sends without growing.
-constexpr std::size_t kRequestLineCapacity = 128;
 // How much one read of a stream asks for.
 constexpr std::size_t kStreamChunk = 64 * 1024;
 
@@ -76,11 +73,7 @@ std::string request_line(const model::LocalRequest& request,
   members.emplace_back("protocolVersion", mcp ? 2 : 4);
   members.emplace_back("cancelOnDisconnect", true);
   if (trace) members.emplace_back("trace", std::string(*trace));
-  std::string line;
-  line.reserve(kRequestLineCapacity);
-  line += json::to_compact(object);
-  line += '\n';
-  return line;
+  return json::to_compact(object) + '\n';
 }
 
 Result<Socket> send(const std::filesystem::path& path, const model::LocalRequest& request,

@@ -238,7 +238,7 @@ TEST_F(LocalApiClientTest, AnOverlongLineFailsWithoutWaitingForItsEnd) {
 TEST_F(LocalApiClientTest, WaitingForALineUntilADeadlineKeepsWhatArrivedOfIt) {
   server_.on(
       "activity",
-      Script::stream({}).send(kEventA2.substr(0, 30)).pause(300ms).line(kEventA2.substr(30)));
+      Script::stream({}).send(kEventA2.substr(0, 30)).pause(500ms).line(kEventA2.substr(30)));
   Result<LocalStream> stream = subscribe(model::request::Activity{});
   ASSERT_TRUE(stream) << stream.error().chain();
 

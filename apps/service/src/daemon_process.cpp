@@ -1,0 +1,156 @@
+#include "daemon_process.hpp"
+
+#include <fcntl.h>
+
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "daemon_process/log_seam.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+#include "unix_socket.hpp"
+
+namespace tessarin::daemon_process {
+namespace {
+
+namespace fs = std::filesystem;
+namespace request = local_api::model::request;
+using Clock = std::chrono::steady_clock;
+using runtime::process::Child;
+
+constexpr std::string_view kLogName = "daemon.stderr.log";
+
+double seconds(std::chrono::milliseconds duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+bool answers(const Result<std::optional<Probe>>& probed) {
+  return probed.has_value() && probed->has_value();
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return Error::last_os_error();
+  return copy;
+}
+
+// The exit text of the not-ready message: empty while the child runs or cannot be asked.
+std::string exit_text(Child& child) {
+  const Result<std::optional<runtime::process::ExitStatus>> status = child.try_wait();
+  if (!status.has_value() || !status->has_value()) return "";
+  return fmt::format(" It exited with {}.", (*status)->text());
+}
+
+}  // namespace
+
+Result<std::optional<Probe>> probe(const Timings& timings) {
+  Result<json::Value> data =
+      local_api::client::request_inner(request::Probe{}, Clock::now() + timings.probe);
+  if (!data.has_value() && unix_socket::is_deadline_passed(data.error()))
+    return Error(
+        ErrorKind::Timeout,
+        fmt::format("The local daemon probe timed out after {} seconds.", seconds(timings.probe)));
+  if (!data.has_value() && endpoint_absent(data.error())) return std::optional<Probe>();
+  if (!data.has_value()) return tl::unexpected(std::move(data.error()));
+  return std::optional<Probe>(
+      TRY(json::read<Probe>(*data).context("The local daemon returned an unreadable probe.")));
+}
+
+bool endpoint_absent(const Error& error) {
+  return error.has_io(std::errc::no_such_file_or_directory) ||
+         error.has_io(std::errc::connection_refused);
+}
+
+Result<void> stop_running(const Timings& timings) {
+  if (!TRY(probe(timings))) return {};
+  TRY(local_api::client::request(request::Shutdown{}, timings.requests)
+          .context("The running tessarin daemon did not accept shutdown."));
+  const Clock::time_point deadline = Clock::now() + timings.stop_wait;
+  while (Clock::now() < deadline) {
+    if (!answers(probe(timings))) return {};
+    std::this_thread::sleep_for(timings.poll_interval);
+  }
+  return Error::other(fmt::format(
+      "The tessarin daemon accepted shutdown but its endpoint remained online for {} seconds.",
+      seconds(timings.stop_wait)));
+}
+
+Result<fs::path> daemon_log_path() {
+  return TRY(log_seam::log_dir()) / kLogName;
+}
+
+Result<Child> spawn_daemon(const fs::path& exe) {
+  const fs::path state_dir = TRY(paths::state_dir());
+  const fs::path log_path = TRY(daemon_log_path());
+  const UniqueFd output = TRY(log_seam::open_rotated(log_path).with_context(
+      [&] { return fmt::format("Could not open daemon log {}.", display(log_path)); }));
+  const UniqueFd error_output =
+      TRY(duplicate(output.get()).context("Could not duplicate the daemon log file handle."));
+
+  runtime::process::Command command(exe);
+  command.arguments = {"daemon"};
+  command.working_directory = state_dir;
+  command.environment = {{"TESSARIN_DAEMON_DETACHED", "1"}};
+  command.standard_input = runtime::process::Stdio::null();
+  command.standard_output = runtime::process::Stdio::file(output.get());
+  command.standard_error = runtime::process::Stdio::file(error_output.get());
+  command.own_process_group = true;
+  Child child = TRY(runtime::process::spawn(command).with_context([&] {
+    return fmt::format("Could not start the tessarin daemon with executable {}.", display(exe));
+  }));
+  log_seam::started(child.pid(), exe);
+  return child;
+}
+
+Result<void> spawn_and_wait(const fs::path& exe, const Timings& timings) {
+  Child child = TRY(spawn_daemon(exe));
+  const Clock::time_point deadline = Clock::now() + timings.start_wait;
+  while (!answers(probe(timings))) {
+    if (Clock::now() >= deadline) {
+      const std::string exited = exit_text(child);
+      std::move(child).reap_in_background();
+      const fs::path log_path = TRY(daemon_log_path());
+      return Error::other(fmt::format(
+          "The tessarin daemon did not become ready within {} seconds.{} Inspect {} for the "
+          "startup error.",
+          seconds(timings.start_wait), exited, display(log_path)));
+    }
+    std::this_thread::sleep_for(timings.poll_interval);
+  }
+  std::move(child).reap_in_background();
+  return {};
+}
+
+Result<local_api::model::AgentPage> agents(std::optional<std::string> cursor,
+                                           const Timings& timings) {
+  const json::Value data =
+      TRY(local_api::client::request(request::Agents{std::move(cursor)}, timings.requests));
+  return json::read<local_api::model::AgentPage>(data).context(
+      "The local daemon returned an unreadable agent list.");
+}
+
+Result<void> start_at(const fs::path& exe, const Timings& timings) {
+  const std::lock_guard starting(STARTING);
+  TRY(stop_running(timings));
+  return spawn_and_wait(exe, timings);
+}
+
+Result<void> ensure_at(const fs::path& exe, const Timings& timings) {
+  if (TRY(probe(timings))) return {};
+  const std::lock_guard starting(STARTING);
+  // Someone else may have started one while we waited for the lock.
+  if (TRY(probe(timings))) return {};
+  return spawn_and_wait(exe, timings);
+}
+
+Result<void> apply_policy(const policy::ResponsePolicy& policy, const Timings& timings) {
+  Result<json::Value> reply =
+      local_api::client::request(request::ApplyPolicy{policy}, timings.requests);
+  if (reply.has_value() || endpoint_absent(reply.error())) return {};
+  return std::move(reply.error())
+      .context("Policy was saved but the running daemon did not acknowledge it.");
+}
+
+}  // namespace tessarin::daemon_process

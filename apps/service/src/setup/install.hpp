@@ -24,7 +24,7 @@ inline constexpr std::string_view kMcpNote =
 
 struct InstallOptions {
   // Project scope only; the current directory when absent.
-  std::optional<std::filesystem::path> project_dir;
+  std::optional<std::filesystem::path> project_dir = std::nullopt;
   bool read_only = false;
   bool network_access = false;
   layout::Scope scope = layout::Scope::User;

@@ -16,7 +16,7 @@ namespace tessarin::setup::uninstall {
 
 struct UninstallOptions {
   // Project scope only; the current directory when absent.
-  std::optional<std::filesystem::path> project_dir;
+  std::optional<std::filesystem::path> project_dir = std::nullopt;
   layout::Scope scope = layout::Scope::User;
   // Also delete the whole state directory.
   bool remove_state_dir = false;

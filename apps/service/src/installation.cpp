@@ -51,8 +51,7 @@ Result<Installation> lock_destination(const fs::path& destination) {
 
 Result<bool> remove_binary(const fs::path& path) {
   if (path.filename() != kToolName)
-    return Error::other(
-        fmt::format("Refusing to remove unexpected executable {}.", display(path)));
+    return Error::other(fmt::format("Refusing to remove unexpected executable {}.", display(path)));
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   return Error::last_os_error().context(

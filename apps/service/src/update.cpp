@@ -87,9 +87,9 @@ Result<semver::Version> installed_cli_version(const fs::path& path) {
   Result<process::Output> output = process::run_captured(std::move(command), kVersionProbeLimit);
   if (!output) {
     if (output.error().root_kind() == ErrorKind::Timeout)
-      return Error(ErrorKind::Timeout,
-                   fmt::format("Reading CLI version from {} timed out after 5 seconds.",
-                               display(path)));
+      return Error(
+          ErrorKind::Timeout,
+          fmt::format("Reading CLI version from {} timed out after 5 seconds.", display(path)));
     return std::move(output.error())
         .context(fmt::format("Could not run {} to read its version.", display(path)));
   }
@@ -142,8 +142,8 @@ Result<StagedBinary> stage_binary(std::string_view bytes, const fs::path& destin
 }
 
 Result<void> health_check(const fs::path& staged, const semver::Version& expected) {
-  const semver::Version version = TRY(
-      installed_cli_version(staged).context("The downloaded update failed its health check."));
+  const semver::Version version =
+      TRY(installed_cli_version(staged).context("The downloaded update failed its health check."));
   if (version != expected)
     return Error::other(
         fmt::format("The downloaded update reports version {}, but release {} was requested.",

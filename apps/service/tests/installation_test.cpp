@@ -73,8 +73,8 @@ TEST(RemoveBinary, DeletesOnlyAToolCalledTessarin) {
   EXPECT_FALSE(fs::exists(tool));
   EXPECT_EQ(removal(tool), "absent");
 
-  for (const fs::path& other : {dir.path() / "tessarin-old", dir.path() / "tessarin" / "..",
-                                dir.path() / "Tessarin"}) {
+  for (const fs::path& other :
+       {dir.path() / "tessarin-old", dir.path() / "tessarin" / "..", dir.path() / "Tessarin"}) {
     write_file(dir.path() / "tessarin-old", "other tool", 0755);
     EXPECT_EQ(removal(other), "Refusing to remove unexpected executable " + display(other) + ".");
   }

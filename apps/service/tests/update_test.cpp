@@ -82,8 +82,8 @@ TEST(InstalledCliVersion, ReportsTheVersionOrWhyThereIsNone) {
       {"echo 'tessarin 0.14.0+build.7'", "0.14.0+build.7"},
       {"echo 'tessarin 0.14.0'; exit 2",
        "The installed CLI " + shown + " exited with exit code 2 when asked for its version."},
-      {"kill -9 $$",
-       "The installed CLI " + shown + " exited with signal 9 (SIGKILL) when asked for its version."},
+      {"kill -9 $$", "The installed CLI " + shown +
+                         " exited with signal 9 (SIGKILL) when asked for its version."},
       {"echo 'tessarin v0.14.0'",
        "The installed CLI " + shown +
            " reported an unparseable version.: The reported version \"v0.14.0\" is not semver.: "

@@ -48,8 +48,7 @@ bool detected(const layout::Agent& agent, const fs::path& home, const fs::path& 
 }
 
 bool is_complete(const SetupStatus& status) {
-  return status.cli.installed &&
-         std::ranges::all_of(status.agents, [](const AgentStatus& agent) {
+  return status.cli.installed && std::ranges::all_of(status.agents, [](const AgentStatus& agent) {
            return !agent.installed || agent.mcp_installed;
          });
 }
@@ -81,8 +80,8 @@ CliStatus cli_status(const fs::path& home, const std::optional<std::string>& pat
   if (Result<std::optional<fs::path>> record = paths::installed_cli_path_from_home(home))
     recorded = *record;
   else
-    cli.error = fmt::format("Could not inspect the CLI installation record: {}",
-                            record.error().chain());
+    cli.error =
+        fmt::format("Could not inspect the CLI installation record: {}", record.error().chain());
   cli.path = choose_cli_path(recorded, home / paths::kDefaultCliRelative, home, path_value);
   cli.installed = executable::is_executable_file(cli.path);
   const std::optional<fs::path> first_on_path =

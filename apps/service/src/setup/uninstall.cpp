@@ -32,30 +32,28 @@ Result<void> delete_file(const fs::path& path) {
 }
 
 Result<void> carry_out(const mcp_config::ConfigEdit& edit, UninstallReport& report) {
-  return std::visit(
-      Overloaded{
-          [&](const mcp_config::edit::Write& write) -> Result<void> {
-            TRY(mcp_config::write(write.path, write.text));
-            report.preserved.push_back(write.path);
-            return {};
-          },
-          [&](const mcp_config::edit::Delete& deletion) -> Result<void> {
-            TRY(delete_file(deletion.path));
-            report.removed.push_back(deletion.path);
-            return {};
-          },
-          [&](const mcp_config::edit::Keep& keep) -> Result<void> {
-            report.preserved.push_back(keep.path);
-            return {};
-          },
-          [](const mcp_config::edit::Absent&) -> Result<void> { return {}; },
-      },
-      edit);
+  return std::visit(Overloaded{
+                        [&](const mcp_config::edit::Write& write) -> Result<void> {
+                          TRY(mcp_config::write(write.path, write.text));
+                          report.preserved.push_back(write.path);
+                          return {};
+                        },
+                        [&](const mcp_config::edit::Delete& deletion) -> Result<void> {
+                          TRY(delete_file(deletion.path));
+                          report.removed.push_back(deletion.path);
+                          return {};
+                        },
+                        [&](const mcp_config::edit::Keep& keep) -> Result<void> {
+                          report.preserved.push_back(keep.path);
+                          return {};
+                        },
+                        [](const mcp_config::edit::Absent&) -> Result<void> { return {}; },
+                    },
+                    edit);
 }
 
 // Adds `base` joined with `relative` to `removed` when something was deleted there.
-Result<void> remove_owned(const fs::path& base, const fs::path& relative,
-                          UninstallReport& report) {
+Result<void> remove_owned(const fs::path& base, const fs::path& relative, UninstallReport& report) {
   if (TRY(remove_owned_path(base, relative))) report.removed.push_back(base / relative);
   return {};
 }
@@ -75,8 +73,9 @@ Result<UninstallReport> uninstall_user(const fs::path& home, bool remove_state_d
     if (cleaned)
       append(report, std::move(*cleaned));
     else
-      report.warnings.push_back(fmt::format("Could not remove tessarin setup from recorded project {}: {}",
-                                            display(project), cleaned.error().chain()));
+      report.warnings.push_back(
+          fmt::format("Could not remove tessarin setup from recorded project {}: {}",
+                      display(project), cleaned.error().chain()));
   }
   return report;
 }
@@ -126,8 +125,9 @@ Result<UninstallReport> uninstall_root(Scope scope, const fs::path& base, const 
 Result<bool> remove_owned_path(const fs::path& base, const fs::path& relative) {
   const fs::path path = base / relative;
   std::optional<paths::beneath::Entry> entry =
-      TRY(paths::beneath::find(base, relative).with_context(
-          [&] { return fmt::format("Uninstall failed to inspect {}.", display(path)); }));
+      TRY(paths::beneath::find(base, relative).with_context([&] {
+        return fmt::format("Uninstall failed to inspect {}.", display(path));
+      }));
   if (!entry) return false;
   TRY(paths::beneath::remove(*entry).with_context([&] {
     return fmt::format("Uninstall failed to remove tessarin-owned path {}.", display(path));

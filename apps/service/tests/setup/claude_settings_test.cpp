@@ -58,7 +58,8 @@ TEST_F(ClaudeSettings, OtherKeysKeepTheirOrderAndTheLastTakesTheFreedPlace) {
   EXPECT_EQ(read_file(settings()),
             "{\n  \"model\": \"opus\",\n  \"env\": {\n    \"A\": \"1\"\n  },\n"
             "  \"crossSessionInbound\": \"accept\"\n}\n");
-  write_file(settings(), R"({"model": "opus", "crossSessionInbound": "accept", "env": {}, "x": 1})");
+  write_file(settings(),
+             R"({"model": "opus", "crossSessionInbound": "accept", "env": {}, "x": 1})");
   EXPECT_EQ(forget(), settings().string());
   EXPECT_EQ(read_file(settings()), "{\n  \"model\": \"opus\",\n  \"x\": 1,\n  \"env\": {}\n}\n");
 }

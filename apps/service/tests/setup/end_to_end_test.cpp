@@ -66,8 +66,7 @@ TEST(SetupEndToEnd, InstallConnectStatusUninstall) {
     EXPECT_TRUE(agent.skill_installed) << agent.id;
   }
   // The entries run the installed tool by its recorded path.
-  EXPECT_NE(test::read_file(home.path() / ".claude.json").find(tool->string()),
-            std::string::npos);
+  EXPECT_NE(test::read_file(home.path() / ".claude.json").find(tool->string()), std::string::npos);
 
   // The clean uninstall: the integration with every recorded project, the state directory,
   // then the tool that the status names.
@@ -96,15 +95,15 @@ TEST(SetupEndToEnd, InstallConnectStatusUninstall) {
   auto after = test::snapshot_tree(home.path());
   for (const auto& [path, content] : before) EXPECT_EQ(after.erase(path), 1u) << path;
   EXPECT_EQ(after, (std::map<std::string, std::string>{{".agents", "<dir>"},
-                                                        {".agents/skills", "<dir>"},
-                                                        {".claude", "<dir>"},
-                                                        {".claude/settings.json", "{}\n"},
-                                                        {".claude/skills", "<dir>"},
-                                                        {".codex", "<dir>"},
-                                                        {".local", "<dir>"},
-                                                        {".local/bin", "<dir>"},
-                                                        {".local/bin/.tessarin-install.lock", ""},
-                                                        {".local/share", "<dir>"}}));
+                                                       {".agents/skills", "<dir>"},
+                                                       {".claude", "<dir>"},
+                                                       {".claude/settings.json", "{}\n"},
+                                                       {".claude/skills", "<dir>"},
+                                                       {".codex", "<dir>"},
+                                                       {".local", "<dir>"},
+                                                       {".local/bin", "<dir>"},
+                                                       {".local/bin/.tessarin-install.lock", ""},
+                                                       {".local/share", "<dir>"}}));
   EXPECT_EQ(test::snapshot_tree(project),
             (std::map<std::string, std::string>{{".agents", "<dir>"},
                                                 {".agents/skills", "<dir>"},

@@ -72,7 +72,8 @@ TEST_F(Install, UserScopeWritesPolicySkillsEntriesAndTheClaudeSetting) {
   EXPECT_EQ(json::to_compact(*written),
             R"({"scope":"user","projectDir":null,"mcp":true,)"
             R"("responsePolicy":{"read_only":true,"network_access":false},)"
-            R"("configPath":")" + h + R"(/.local/share/tessarin/config.toml","installed":[")" + h +
+            R"("configPath":")" +
+                h + R"(/.local/share/tessarin/config.toml","installed":[")" + h +
                 R"(/.local/share/tessarin/config.toml",")" + h +
                 R"(/.agents/skills/tessarin/SKILL.md",")" + h +
                 R"(/.claude/skills/tessarin/SKILL.md",")" + h + R"(/.codex/config.toml",")" + h +
@@ -106,11 +107,10 @@ TEST_F(Install, ProjectScopeWritesIntoTheCanonicalProjectAndRecordsIt) {
       {.project_dir = dir.path() / "link", .scope = Scope::Project, .mcp = true, .skills = true});
   const fs::path project = dir.path() / "real";
   EXPECT_EQ(report.project_dir, project);
-  EXPECT_EQ(report.installed, (std::vector<fs::path>{config(),
-                                                      project / ".agents/skills/tessarin/SKILL.md",
-                                                      project / ".claude/skills/tessarin/SKILL.md",
-                                                      project / ".codex/config.toml",
-                                                      project / ".mcp.json"}));
+  EXPECT_EQ(report.installed,
+            (std::vector<fs::path>{config(), project / ".agents/skills/tessarin/SKILL.md",
+                                   project / ".claude/skills/tessarin/SKILL.md",
+                                   project / ".codex/config.toml", project / ".mcp.json"}));
   EXPECT_FALSE(fs::exists(home() / ".claude"));
   EXPECT_FALSE(fs::exists(home() / ".claude.json"));
   EXPECT_EQ(paths::installed_project_paths_from_home(home()).value_or(std::vector<fs::path>{}),
@@ -127,7 +127,8 @@ TEST_F(Install, StopsAtTheFirstFailureKeepingWhatWasWritten) {
   write_file(home() / ".claude.json", "[1]");
   const Result<InstallReport> report = setup::install::install({.mcp = true, .skills = true});
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().chain(), "Claude MCP setup expected " + display(home() / ".claude.json") +
+  EXPECT_EQ(report.error().chain(), "Claude MCP setup expected " +
+                                        display(home() / ".claude.json") +
                                         " to contain a JSON object.");
   EXPECT_TRUE(fs::exists(config()));
   EXPECT_TRUE(fs::exists(home() / ".claude/skills/tessarin/SKILL.md"));

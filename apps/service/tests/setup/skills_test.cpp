@@ -31,7 +31,8 @@ TEST(SkillFiles, TextIsExactlyThePublishedOne) {
   EXPECT_EQ(text.size(), 2805u);
   EXPECT_EQ(std::ranges::count(text, '\n'), 52);
   EXPECT_TRUE(text.ends_with('\n'));
-  EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 128; }));
+  EXPECT_TRUE(
+      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 128; }));
 
   const test::TempDir dir;
   test::write_file(dir.path() / "SKILL.md", text);

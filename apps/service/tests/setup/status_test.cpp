@@ -37,8 +37,8 @@ class Status : public ::testing::Test {
 
  private:
   test::TempHome home_;
-  test::EnvGuard path_{"PATH", (home() / "early-bin").string() + ":relative:" +
-                                   (home() / "late-bin").string()};
+  test::EnvGuard path_{
+      "PATH", (home() / "early-bin").string() + ":relative:" + (home() / "late-bin").string()};
 };
 
 TEST_F(Status, NothingInstalledAnywhere) {
@@ -184,8 +184,8 @@ TEST_F(Status, EntryAndSkillOfAnAgentTool) {
   EXPECT_TRUE(claude.installed);
   EXPECT_FALSE(claude.mcp_installed);
   ASSERT_TRUE(claude.error);
-  EXPECT_TRUE(claude.error->starts_with("Could not inspect " + (home() / ".claude.json").string() +
-                                        ": "))
+  EXPECT_TRUE(
+      claude.error->starts_with("Could not inspect " + (home() / ".claude.json").string() + ": "))
       << *claude.error;
 
   install_entry(kClaude, home() / ".claude.json");

@@ -66,8 +66,9 @@ class Uninstall : public ::testing::Test {
 
 TEST_F(Uninstall, UserScopeTakesOutExactlyWhatTheInstallAdded) {
   // The user's own content, in the forms the agent tools and our writers leave it.
-  write_file(home() / ".codex/config.toml", "# mine\nmodel = \"o3\"\n\n[mcp_servers.other]\n"
-                                            "command = \"other\"\n");
+  write_file(home() / ".codex/config.toml",
+             "# mine\nmodel = \"o3\"\n\n[mcp_servers.other]\n"
+             "command = \"other\"\n");
   write_file(home() / ".claude.json",
              "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"other\": {\n"
              "      \"command\": \"other\"\n    }\n  }\n}\n");
@@ -80,8 +81,8 @@ TEST_F(Uninstall, UserScopeTakesOutExactlyWhatTheInstallAdded) {
   EXPECT_EQ(report.removed, (std::vector<fs::path>{home() / ".agents/skills/tessarin",
                                                    home() / ".claude/skills/tessarin"}));
   EXPECT_EQ(report.preserved,
-            (std::vector<fs::path>{home() / ".claude/settings.json",
-                                   home() / ".codex/config.toml", home() / ".claude.json"}));
+            (std::vector<fs::path>{home() / ".claude/settings.json", home() / ".codex/config.toml",
+                                   home() / ".claude.json"}));
   EXPECT_EQ(report.warnings, std::vector<std::string>{});
 
   // Left behind: the state directory (not asked for), the emptied settings file and the
@@ -90,11 +91,10 @@ TEST_F(Uninstall, UserScopeTakesOutExactlyWhatTheInstallAdded) {
   EXPECT_EQ(change.lost, std::vector<std::string>{});
   std::vector<std::string> added;
   for (const auto& [path, content] : change.added) added.push_back(path);
-  EXPECT_EQ(added, (std::vector<std::string>{
-                       ".agents", ".agents/skills", ".claude/settings.json", ".local",
-                       ".local/share", ".local/share/tessarin",
-                       ".local/share/tessarin/config.toml",
-                       ".local/share/tessarin/installation.toml"}));
+  EXPECT_EQ(added, (std::vector<std::string>{".agents", ".agents/skills", ".claude/settings.json",
+                                             ".local", ".local/share", ".local/share/tessarin",
+                                             ".local/share/tessarin/config.toml",
+                                             ".local/share/tessarin/installation.toml"}));
   EXPECT_EQ(read_file(home() / ".claude/settings.json"), "{}\n");
 }
 
@@ -124,7 +124,8 @@ TEST_F(Uninstall, ProjectScopeCleansTheProjectAndForgetsIt) {
   install({.mcp = true});
   install_project(project.path());
   const Tree home_before = snapshot_tree(home());
-  const UninstallReport report = uninstall({.project_dir = project.path(), .scope = Scope::Project});
+  const UninstallReport report =
+      uninstall({.project_dir = project.path(), .scope = Scope::Project});
   EXPECT_EQ(report.scope, Scope::Project);
   EXPECT_EQ(report.removed, (std::vector<fs::path>{project.path() / ".codex/config.toml",
                                                    project.path() / ".mcp.json",
@@ -141,8 +142,8 @@ TEST_F(Uninstall, ProjectScopeCleansTheProjectAndForgetsIt) {
 TEST_F(Uninstall, ProjectScopeRemovingTheStateDirectoryDoesNotBringItBack) {
   const test::TempDir project;
   install_project(project.path());
-  const UninstallReport report = uninstall(
-      {.project_dir = project.path(), .scope = Scope::Project, .remove_state_dir = true});
+  const UninstallReport report =
+      uninstall({.project_dir = project.path(), .scope = Scope::Project, .remove_state_dir = true});
   EXPECT_EQ(report.removed.back(), state_dir());
   EXPECT_FALSE(fs::exists(state_dir()));
   EXPECT_FALSE(fs::exists(home() / ".local/share/tessarin"));
@@ -184,8 +185,8 @@ TEST_F(Uninstall, AFileThatCannotBeParsedStopsItBeforeAnyChange) {
   const Tree before = snapshot_tree(home());
   const Result<UninstallReport> report = setup::uninstall::uninstall({.remove_state_dir = true});
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().chain(),
-            "Uninstall expected " + display(home() / ".claude.json") + " to contain a JSON object.");
+  EXPECT_EQ(report.error().chain(), "Uninstall expected " + display(home() / ".claude.json") +
+                                        " to contain a JSON object.");
   EXPECT_EQ(snapshot_tree(home()), before);
 }
 
@@ -248,11 +249,8 @@ TEST_F(Uninstall, RemoveOwnedPathTellsWhatItFound) {
   write_file(base / "file", "x");
   write_file(base / "dir/deep/er/file", "x");
   const Row rows[] = {
-      {"missing", "absent"},
-      {"missing/below", "absent"},
-      {"file", "removed"},
-      {"dir", "removed"},
-      {"dir", "absent"},
+      {"missing", "absent"}, {"missing/below", "absent"}, {"file", "removed"},
+      {"dir", "removed"},    {"dir", "absent"},
   };
   for (const Row& row : rows) {
     const Result<bool> removed = setup::uninstall::remove_owned_path(base, row.relative);

@@ -1,17 +1,24 @@
 #include "client_log/redaction.hpp"
 
-#include <gtest/gtest.h>
+#include "client_log/patterns.hpp"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tessarin::client_log::redaction {
 namespace {
 
 constexpr std::size_t kNoLimit = 100000;
 
+using patterns::kRedactions;
+
 TEST(Redaction, PatternTextsHaveTheirDocumentedLengths) {
-  EXPECT_EQ(kConvexPattern.size(), 101u);
-  EXPECT_EQ(kPrivateKeyPattern.size(), 316u);
+  EXPECT_EQ(patterns::kConvex.size(), 101u);
+  EXPECT_EQ(patterns::kPrivateKey.size(), 316u);
   const std::size_t lengths[] = {42, 60, 73, 130, 47, 63, 35, 65, 26, 32};
   for (std::size_t i = 0; i < kRedactions.size(); ++i)
     EXPECT_EQ(kRedactions[i].pattern.size(), lengths[i]) << "redaction " << i + 1;
@@ -110,6 +117,88 @@ TEST(Redaction, ReplacesIllFormedUtf8) {
                    kNoLimit),
             "a\uFFFD"
             "b");
+}
+
+// Whole-text replacement, pattern after pattern: what the redactions mean, without the
+// shortcuts that find where matches can begin.
+std::string replace_everywhere(std::string text) {
+  for (const patterns::Redaction& redaction : kRedactions)
+    RE2::GlobalReplace(&text, *patterns::compile(redaction.pattern),
+                       patterns::re2_rewrite(redaction.replacement));
+  return text;
+}
+
+TEST(Redaction, AgreesWithWholeTextReplacement) {
+  // Pieces of secrets, their separators and look-alikes, joined at random.
+  const std::vector<std::string> pieces = {"Bearer",
+                                           "basic",
+                                           "BEARER",
+                                           " ",
+                                           "\t",
+                                           "\v",
+                                           "\n",
+                                           "eyJ",
+                                           "abcdefgh",
+                                           ".",
+                                           "sk-",
+                                           "sk_",
+                                           "ghp_",
+                                           "github_pat_",
+                                           "xoxb-",
+                                           "token",
+                                           "ToKeN",
+                                           "client_secret",
+                                           "apiKey",
+                                           "passwd",
+                                           "Cookie",
+                                           "=",
+                                           ":",
+                                           "\"",
+                                           "'",
+                                           "&",
+                                           "?",
+                                           "#",
+                                           "code=",
+                                           "STATE=",
+                                           "session=",
+                                           "sig=",
+                                           "https://",
+                                           "HTTP://",
+                                           "ws://",
+                                           "wss://",
+                                           "user:pw@",
+                                           "@",
+                                           "example.com",
+                                           "io",
+                                           "/",
+                                           "/home/",
+                                           "/Users/",
+                                           R"(C:\Users\)",
+                                           "jane",
+                                           "x",
+                                           "1234567890123",
+                                           "\u00E9",
+                                           "\u017F",
+                                           "\u212A",
+                                           "_",
+                                           "-",
+                                           "%",
+                                           "+",
+                                           ")",
+                                           "}",
+                                           ",",
+                                           ";",
+                                           "desk",
+                                           "shows",
+                                           "ask"};
+  std::mt19937 random(20240229);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    ASSERT_EQ(redact(text, kNoLimit), replace_everywhere(text)) << text;
+  }
 }
 
 TEST(Redaction, RecognisesPrivateFieldNames) {

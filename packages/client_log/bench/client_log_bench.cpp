@@ -58,6 +58,20 @@ record::Record sample_record() {
                         std::move(fields), "0.14.0+5b724db", "0123456789abcdef0123456789abcdef");
 }
 
+void BM_Record(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sample_record());
+}
+BENCHMARK(BM_Record);
+
+void BM_Append(benchmark::State& state) {
+  const test::TempDir dir;
+  std::optional<file::LogFile> log = file::LogFile::open(dir.path() / "logs/bench.jsonl");
+  if (!log) return state.SkipWithError("cannot open the log");
+  const std::string line = sample_record().line;
+  for (auto _ : state) log->append(line);
+}
+BENCHMARK(BM_Append);
+
 // Builds, redacts and appends one record, as every log call does.
 void BM_RecordAndAppend(benchmark::State& state) {
   const test::TempDir dir;

@@ -40,6 +40,12 @@ std::optional<std::uintmax_t> measured_size(const fs::path& path) {
   return static_cast<std::uintmax_t>(info.st_size);
 }
 
+std::optional<std::uintmax_t> open_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
 Result<UniqueFd> open_for_append(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
   if (!fd) return Error::last_os_error();
@@ -108,10 +114,16 @@ void LogFile::append(std::string_view line) {
   const ExclusiveLock exclusive(lock_->fd.get());
   if (!exclusive.held()) return;
 
-  const std::optional<std::uintmax_t> size = measured_size(path_);
-  if (size && *size > 0 && *size + line.size() > kAppendLimit) rotate(path_);
+  // Measured through the open file, which saves a path lookup on every line; a rotation
+  // moves that file away, so the log is opened afresh after it.
   Result<UniqueFd> log = open_for_append(path_);
   if (!log) return;
+  const std::optional<std::uintmax_t> size = open_size(log->get());
+  if (size && *size > 0 && *size + line.size() > kAppendLimit) {
+    rotate(path_);
+    log = open_for_append(path_);
+    if (!log) return;
+  }
   // A failed write loses the line; a log has nobody to report to.
   static_cast<void>(write_all(log->get(), line));
 }

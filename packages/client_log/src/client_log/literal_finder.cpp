@@ -21,21 +21,17 @@ std::uint8_t ascii_lower(char c) {
   return byte >= 'A' && byte <= 'Z' ? byte | kCaseBit : byte;
 }
 
-// A bit for each lane of `hits` that is set.
-unsigned lanes_set(LiteralFinder::Mask hits) {
+}  // namespace
+
+unsigned LiteralFinder::lanes_set(Mask hits) {
 #if defined(__SSE2__)
   return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
 #else
-  std::uint64_t halves[2];
-  std::memcpy(halves, &hits, kBlock);
-  if ((halves[0] | halves[1]) == 0) return 0;
   unsigned lanes = 0;
   for (std::size_t lane = 0; lane < kBlock; ++lane) lanes |= unsigned(hits[lane] != 0) << lane;
   return lanes;
 #endif
 }
-
-}  // namespace
 
 std::uint8_t LiteralFinder::filtered(char c) const {
   const auto byte = static_cast<std::uint8_t>(c);
@@ -84,16 +80,20 @@ bool LiteralFinder::begins_at(std::string_view text, std::size_t at) const {
 
 std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t at = from;
-  // A block reads one byte past its end, for the second bytes.
-  for (; at + kBlock < text.size(); at += kBlock) {
-    for (unsigned lanes = candidates_in_block(bytes + at); lanes != 0; lanes &= lanes - 1) {
+  // A block reads one byte past its end, for the second bytes; the last one is read from a
+  // copy padded with zero bytes.
+  std::array<std::uint8_t, kBlock + 1> padded{};
+  for (std::size_t at = from; at < text.size(); at += kBlock) {
+    const std::uint8_t* block = bytes + at;
+    if (at + kBlock >= text.size()) {
+      std::memcpy(padded.data(), block, text.size() - at);
+      block = padded.data();
+    }
+    for (unsigned lanes = candidates_in_block(block); lanes != 0; lanes &= lanes - 1) {
       const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(lanes));
-      if (begins_at(text, candidate)) return candidate;
+      if (candidate < text.size() && begins_at(text, candidate)) return candidate;
     }
   }
-  for (; at < text.size(); ++at)
-    if (begins_at(text, at)) return at;
   return std::string_view::npos;
 }
 

@@ -24,11 +24,10 @@ class LiteralFinder {
 
  private:
   using Block = std::uint8_t __attribute__((vector_size(16)));
-
- public:
   using Mask = std::int8_t __attribute__((vector_size(16)));  // what comparing Blocks gives
 
- private:
+  // A bit for each lane of `hits` that is set.
+  [[nodiscard]] static unsigned lanes_set(Mask hits);
   // A byte as the block filter sees it.
   [[nodiscard]] std::uint8_t filtered(char c) const;
   // A bit for each of the sixteen positions from `bytes` whose first two bytes agree with a

@@ -54,14 +54,14 @@ std::string_view text_member(const Json& object, const char* key) {
   return object.at(key).get_ref<const std::string&>();
 }
 
-std::string fingerprint(std::string_view scope, std::string_view message, const Fields& kept) {
+std::string fingerprint(std::string_view scope, const Json& line) {
   std::string_view error_name;
   std::string error_message;
-  if (const auto error = kept.find("error"); error != kept.end()) {
-    error_name = text_member(error->second, "name");
-    error_message = normalise(text_member(error->second, "message"));
+  if (const auto error = line.find("error"); error != line.end()) {
+    error_name = text_member(*error, "name");
+    error_message = normalise(text_member(*error, "message"));
   }
-  return fmt::format("{}\n{}\n{}\n{}", scope, message, error_name, error_message);
+  return fmt::format("{}\n{}\n{}\n{}", scope, text_member(line, "msg"), error_name, error_message);
 }
 
 }  // namespace
@@ -70,29 +70,23 @@ Record record(std::uint8_t level, std::string_view scope, std::string_view msg,
               std::string_view source, Fields fields, std::string_view version,
               std::string_view session) {
   const std::string_view kept_scope = is_valid_scope(scope) ? scope : kDefaultScope;
-  std::string message = redact(msg, fields::kMessageLimit);
-
-  Fields kept;
-  kept.reserve(fields.size());
-  for (auto& [name, value] : fields)
-    if (std::optional<Json> sanitized = fields::sanitize(name, std::move(value)))
-      kept.emplace_back(name, std::move(*sanitized));
-
-  std::optional<std::string> print;
-  if (level == kCritical) print = fingerprint(kept_scope, message, kept);
-
   Json line = Json::object();
   auto& object = line.get_ref<Fields&>();
-  object.reserve(7 + kept.size());
+  object.reserve(7 + fields.size());
   object.emplace_back("t", time_stamp::line_stamp(clock::now_millis()));
   object.emplace_back("level", level);
-  object.emplace_back("msg", std::move(message));
+  object.emplace_back("msg", redact(msg, fields::kMessageLimit));
   object.emplace_back("scope", kept_scope);
   object.emplace_back("source", redact(source, fields::kSourceLimit));
   object.emplace_back("version", version);
   object.emplace_back("session", session);
-  for (auto& [name, value] : kept) object.emplace_back(name, std::move(value));
+  // No surviving field takes one of the names above, so the names stay unique.
+  for (auto& [name, value] : fields)
+    if (std::optional<Json> sanitized = fields::sanitize(name, std::move(value)))
+      object.emplace_back(name, std::move(*sanitized));
 
+  std::optional<std::string> print;
+  if (level == kCritical) print = fingerprint(kept_scope, line);
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
   text += '\n';
   return {std::move(text), std::move(print)};

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <fmt/format.h>
+#include <fmt/compile.h>
 
 namespace tessarin::client_log::time_stamp {
 namespace {
@@ -37,14 +37,14 @@ Civil civil(milliseconds since_epoch) {
 std::string line_stamp(double millis_since_epoch) {
   const auto millis = static_cast<std::int64_t>(std::floor(millis_since_epoch));
   const Civil c = civil(milliseconds{millis});
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", c.year, c.month, c.day, c.hours,
-                     c.minutes, c.seconds, c.millis);
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z"), c.year, c.month,
+                     c.day, c.hours, c.minutes, c.seconds, c.millis);
 }
 
 std::string file_stamp(std::chrono::system_clock::time_point instant) {
   const Civil c = civil(std::chrono::floor<milliseconds>(instant.time_since_epoch()));
-  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}Z", c.year, c.month, c.day, c.hours,
-                     c.minutes, c.seconds);
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}Z"), c.year, c.month, c.day,
+                     c.hours, c.minutes, c.seconds);
 }
 
 }  // namespace tessarin::client_log::time_stamp

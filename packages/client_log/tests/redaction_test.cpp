@@ -122,9 +122,14 @@ TEST(Redaction, ReplacesIllFormedUtf8) {
 // Whole-text replacement, pattern after pattern: what the redactions mean, without the
 // shortcuts that find where matches can begin.
 std::string replace_everywhere(std::string text) {
-  for (const patterns::Redaction& redaction : kRedactions)
-    RE2::GlobalReplace(&text, *patterns::compile(redaction.pattern),
+  static const auto compiled = [] {
+    std::vector<std::pair<std::unique_ptr<RE2>, std::string>> all;
+    for (const patterns::Redaction& redaction : kRedactions)
+      all.emplace_back(patterns::compile(redaction.pattern),
                        patterns::re2_rewrite(redaction.replacement));
+    return all;
+  }();
+  for (const auto& [regex, rewrite] : compiled) RE2::GlobalReplace(&text, *regex, rewrite);
   return text;
 }
 

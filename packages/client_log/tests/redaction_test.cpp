@@ -24,6 +24,10 @@ TEST(Redaction, PatternTextsHaveTheirDocumentedLengths) {
     EXPECT_EQ(kRedactions[i].pattern.size(), lengths[i]) << "redaction " << i + 1;
 }
 
+TEST(RedactionDeathTest, APatternThatDoesNotCompileStopsTheProcess) {
+  EXPECT_DEATH(static_cast<void>(patterns::compile("(unclosed")), "client log patterns are valid");
+}
+
 struct Case {
   const char* what;
   std::string input;

@@ -70,20 +70,23 @@ struct Compiled {
   std::array<CompiledRedaction, kRedactions.size()> redactions;
 };
 
+Compiled compile_all() {
+  Compiled all{patterns::compile(patterns::kConvex), patterns::compile(patterns::kPrivateKey), {}};
+  for (std::size_t i = 0; i < kRedactions.size(); ++i) {
+    CompiledRedaction& redaction = all.redactions[i];
+    redaction.regex = patterns::compile(kRedactions[i].pattern);
+    redaction.rewrite = patterns::re2_rewrite(kRedactions[i].replacement);
+    redaction.groups = RE2::MaxSubmatch(redaction.rewrite) + 1;
+    redaction.trigger = &kTriggers[i];
+    redaction.starts = LiteralFinder(kTriggers[i].starts, kTriggers[i].fold);
+  }
+  return all;
+}
+
+// Compiled on first use and never destroyed: detached threads may still log while the
+// process exits.
 const Compiled& compiled() {
-  static const Compiled once = [] {
-    Compiled all{
-        patterns::compile(patterns::kConvex), patterns::compile(patterns::kPrivateKey), {}};
-    for (std::size_t i = 0; i < kRedactions.size(); ++i) {
-      CompiledRedaction& redaction = all.redactions[i];
-      redaction.regex = patterns::compile(kRedactions[i].pattern);
-      redaction.rewrite = patterns::re2_rewrite(kRedactions[i].replacement);
-      redaction.groups = RE2::MaxSubmatch(redaction.rewrite) + 1;
-      redaction.trigger = &kTriggers[i];
-      redaction.starts = LiteralFinder(kTriggers[i].starts, kTriggers[i].fold);
-    }
-    return all;
-  }();
+  static const Compiled& once = *std::make_unique<Compiled>(compile_all()).release();
   return once;
 }
 

@@ -13,10 +13,11 @@
 namespace tessarin::client_log {
 namespace {
 
-// A typical message: no secrets, some numbers and names.
+// A typical message of 200 bytes: no secrets, some numbers and names.
 const std::string kMessage =
     "Backend request workspaces:listMine failed after 1532 ms on attempt 3 of 5: connection "
-    "reset by peer while reading the reply; the client will retry in 2000 ms with backoff.";
+    "reset by peer while reading the reply; the client will retry in 2000 ms with backoff (pool "
+    "of 4, 2 idle, 6 queued).";
 
 // 4 KiB of log text holding every kind of secret the redactions look for.
 std::string secrets_text() {

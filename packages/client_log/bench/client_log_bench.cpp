@@ -17,7 +17,7 @@ namespace {
 const std::string kMessage =
     "Backend request workspaces:listMine failed after 1532 ms on attempt 3 of 5: connection "
     "reset by peer while reading the reply; the client will retry in 2000 ms with backoff (pool "
-    "of 4, 2 idle, 6 queued).";
+    "of 4, 2 idle, queued).";
 
 // 4 KiB of log text holding every kind of secret the redactions look for.
 std::string secrets_text() {

@@ -9,8 +9,10 @@
 
 #include "daemon_process/log_seam.hpp"
 #include "paths.hpp"
+#include "semver.hpp"
 #include "text.hpp"
 #include "unix_socket.hpp"
+#include "update.hpp"
 
 namespace tessarin::daemon_process {
 namespace {
@@ -41,6 +43,22 @@ std::string exit_text(Child& child) {
   const Result<std::optional<runtime::process::ExitStatus>> status = child.try_wait();
   if (!status.has_value() || !status->has_value()) return "";
   return fmt::format(" It exited with {}.", (*status)->text());
+}
+
+// Whether the daemon runs from an executable other than `exe`. The daemon names its executable
+// canonically; one that names none, or an `exe` that cannot be resolved, does not count.
+bool runs_elsewhere(const Probe& running, const fs::path& exe) {
+  if (!running.executable) return false;
+  std::error_code code;
+  const fs::path canonical = fs::canonical(exe, code);
+  return !code && canonical != fs::path(*running.executable);
+}
+
+std::optional<semver::Version> version_of(const Probe& running) {
+  if (!running.version) return std::nullopt;
+  Result<semver::Version> version = semver::Version::parse(*running.version);
+  if (!version.has_value()) return std::nullopt;
+  return std::move(*version);
 }
 
 }  // namespace
@@ -129,6 +147,20 @@ Result<local_api::model::AgentPage> agents(std::optional<std::string> cursor,
       TRY(local_api::client::request(request::Agents{std::move(cursor)}, timings.requests));
   return json::read<local_api::model::AgentPage>(data).context(
       "The local daemon returned an unreadable agent list.");
+}
+
+bool superseded_by(const fs::path& exe, const Timings& timings) {
+  const Result<std::optional<Probe>> probed = probe(timings);
+  if (!answers(probed)) return false;
+  const Probe& running = **probed;
+  const bool elsewhere = runs_elsewhere(running, exe);
+  const std::optional<semver::Version> running_version = version_of(running);
+  const Result<semver::Version> installed = update::installed_cli_version(exe);
+  if (!installed.has_value()) return false;
+  if (!running_version) return elsewhere;
+  const std::strong_ordering order = *running_version <=> *installed;
+  if (order < 0) return true;
+  return order == 0 && elsewhere;
 }
 
 Result<void> start_at(const fs::path& exe, const Timings& timings) {

@@ -71,6 +71,11 @@ inline std::mutex STARTING;
 [[nodiscard]] Result<local_api::model::AgentPage> agents(std::optional<std::string> cursor,
                                                          const Timings& timings = {});
 
+// Whether the running daemon should give way to one started from `exe`: it runs an older
+// version than the tool at `exe` reports (build metadata compared as well), or the same
+// version from another executable. Never fails: false whenever something cannot be told.
+[[nodiscard]] bool superseded_by(const std::filesystem::path& exe, const Timings& timings = {});
+
 // Replaces any running daemon with one started from `exe`, under `STARTING`.
 [[nodiscard]] Result<void> start_at(const std::filesystem::path& exe, const Timings& timings = {});
 

@@ -194,6 +194,7 @@ TEST_F(DaemonProcessTest, ADaemonThatNeverAnswersFailsEveryStartAndStopButIsNotS
   EXPECT_EQ(chain_of(ensure_at(tool, timings_)), timed_out);
   EXPECT_EQ(chain_of(stop_running(timings_)), timed_out);
   EXPECT_EQ(chain_of(start_at(tool, timings_)), timed_out);
+  EXPECT_FALSE(superseded_by(tool, timings_));
   EXPECT_TRUE(started_pids().empty());
 }
 
@@ -263,6 +264,57 @@ TEST_F(DaemonProcessTest, ApplyPolicySendsThePolicyAndReportsARefusal) {
   EXPECT_EQ(chain_of(apply_policy({}, timings_)),
             "Policy was saved but the running daemon did not acknowledge it.: tessarin daemon "
             "request failed: policy file unreadable");
+}
+
+TEST_F(DaemonProcessTest, SupersededByComparesVersionsThenExecutables) {
+  LocalApiServer server(*paths::socket_path());
+  const fs::path exe = home_.path() / "bin" / "tessarin";
+  const std::string here = fs::canonical(home_.path()).string() + "/bin/tessarin";
+  const std::string other = "/opt/tessarin/bin/tessarin";
+  struct Row {
+    std::string probe;  // the probe's data
+    std::string tool;   // the installed tool's script
+    bool superseded;
+  };
+  const auto probe_data = [](std::string_view version, std::string_view executable) {
+    return fmt::format(R"({{"version":{},"executable":{}}})", version, executable);
+  };
+  const std::string reports_0_14_0 = "echo 'tessarin 0.14.0'";
+  const Row rows[] = {
+      {probe_data(R"("0.13.0")", '"' + here + '"'), reports_0_14_0, true},
+      {probe_data(R"("0.14.0")", '"' + here + '"'), reports_0_14_0, false},
+      {probe_data(R"("0.14.0")", '"' + other + '"'), reports_0_14_0, true},
+      {probe_data(R"("0.14.0")", "null"), reports_0_14_0, false},
+      {probe_data(R"("0.15.0")", '"' + here + '"'), reports_0_14_0, false},
+      {probe_data(R"("0.15.0")", '"' + other + '"'), reports_0_14_0, false},
+      {probe_data(R"("0.14.0-rc.1")", '"' + here + '"'), reports_0_14_0, true},
+      {probe_data(R"("0.14.0+2")", '"' + here + '"'), "echo 'tessarin 0.14.0+10'", true},
+      {probe_data(R"("0.14.0+build")", '"' + here + '"'), reports_0_14_0, false},
+      // Without a readable running version only the executable counts.
+      {probe_data("null", '"' + here + '"'), reports_0_14_0, false},
+      {probe_data("null", '"' + other + '"'), reports_0_14_0, true},
+      {probe_data(R"("v0.13")", '"' + other + '"'), reports_0_14_0, true},
+      // Without the installed version nothing counts.
+      {probe_data("null", '"' + other + '"'), "exit 1", false},
+      {probe_data(R"("0.13.0")", '"' + other + '"'), "echo 'tessarin'", false},
+  };
+  for (const Row& row : rows) {
+    test::write_fake_executable(exe, row.tool);
+    server.on("probe", Script::ok(row.probe));
+    EXPECT_EQ(superseded_by(exe, timings_), row.superseded) << row.probe << " / " << row.tool;
+  }
+
+  // The daemon names its executable canonically; a link to it is the same executable.
+  test::write_fake_executable(exe, reports_0_14_0);
+  fs::create_symlink(exe, home_.path() / "link");
+  server.on("probe", Script::ok(probe_data(R"("0.14.0")", '"' + here + '"')));
+  EXPECT_FALSE(superseded_by(home_.path() / "link", timings_));
+  server.on("probe", Script::error("busy"));
+  EXPECT_FALSE(superseded_by(exe, timings_));
+}
+
+TEST_F(DaemonProcessTest, NothingIsSupersededWithoutADaemon) {
+  EXPECT_FALSE(superseded_by(fake_tool("tessarin", "0.14.0"), timings_));
 }
 
 // ---- Starting real processes ----

@@ -217,6 +217,37 @@ TEST_F(CliInstall, ShippedCopyWithAnotherVersionChangesNothing) {
   }
 }
 
+// Both wait out the probe's five seconds, side by side.
+TEST_F(CliInstall, AHangingToolIsReplacedAndAHangingShippedCopyIsRefused) {
+  const std::string hangs = "#!/bin/sh\nexec sleep 8\n";
+  write_file(destination(), hangs, 0755);
+  const fs::path other_destination = dir() / "other" / "tessarin";
+  std::optional<Result<update::CliSync>> over_hanging_tool;
+  std::optional<Result<update::CliSync>> hanging_copy;
+  {
+    std::jthread first([&] { over_hanging_tool = stage_and_swap("0.14.0", "0.14.0"); });
+    std::jthread second([&] {
+      hanging_copy = update::stage_and_swap(hangs, other_destination, version("0.14.0"));
+    });
+  }
+  ASSERT_TRUE(*over_hanging_tool) << over_hanging_tool->error().chain();
+  EXPECT_TRUE(std::holds_alternative<update::cli_sync::Replaced>(**over_hanging_tool));
+  EXPECT_EQ(read_file(destination()), tool_reporting("0.14.0"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  ASSERT_FALSE(*hanging_copy);
+  const std::string chain = hanging_copy->error().chain();
+  EXPECT_TRUE(
+      chain.starts_with("The downloaded update failed its health check.: Reading CLI "
+                        "version from " +
+                        display(other_destination.parent_path() / ".tessarin-update-")))
+      << chain;
+  EXPECT_TRUE(chain.ends_with(".tmp timed out after 5 seconds.")) << chain;
+  EXPECT_EQ(std::distance(fs::directory_iterator(other_destination.parent_path()),
+                          fs::directory_iterator()),
+            0);
+}
+
 TEST_F(CliInstall, StagingFailuresNameWhatFailed) {
   const fs::path blocked = dir() / "file" / "tessarin";
   write_file(dir() / "file", "a file where the directory should be");

@@ -5,7 +5,7 @@
 //                        [--ignore-shutdown] [--lifetime-ms N] daemon
 //
 // It writes what it was given to `fake-daemon.<pid>.facts` in its working directory, appends
-// its pid to `fake-daemon.pids` there (the tests kill every pid listed), writes one line to
+// its pid to `test-daemons.pids` there (the tests kill every pid listed), writes one line to
 // each output stream and then serves `service.sock` in its working directory, one request at
 // a time: "probe" with the version and executable given, "shutdown" with ok and then it stops
 // listening and exits (unless told to ignore it), every other command with ok and null. It
@@ -106,7 +106,7 @@ void write_facts(const Options& options, const std::string& descriptors) {
         << "stderr=" << link_target("/proc/self/fd/2") << '\n'
         << "own_group=" << (::getpgrp() == ::getpid() ? "yes" : "no") << '\n'
         << "descriptors=" << descriptors << '\n';
-  std::ofstream pids("fake-daemon.pids", std::ios::app);
+  std::ofstream pids("test-daemons.pids", std::ios::app);
   pids << ::getpid() << '\n';
 }
 

@@ -105,13 +105,13 @@ class DaemonProcessTest : public ::testing::Test {
   // A daemon that does `body` after listing its pid.
   fs::path broken_tool(const std::string& body) const {
     const fs::path path = home_.path() / "bin" / "broken";
-    test::write_fake_executable(path, "echo $$ >> fake-daemon.pids\n" + body);
+    test::write_fake_executable(path, "echo $$ >> test-daemons.pids\n" + body);
     return path;
   }
 
   std::vector<pid_t> started_pids() const {
     std::vector<pid_t> pids;
-    std::ifstream list(state_dir() / "fake-daemon.pids");
+    std::ifstream list(state_dir() / "test-daemons.pids");
     for (pid_t pid = 0; list >> pid;) pids.push_back(pid);
     return pids;
   }

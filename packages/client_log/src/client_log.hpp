@@ -9,6 +9,7 @@
 
 #include "build_settings.hpp"
 #include "client_log/fields.hpp"
+#include "client_log/record.hpp"
 #include "error.hpp"
 
 // The process's client log: set up once, then every record is appended to the process's
@@ -19,9 +20,9 @@ struct Options {
   fields::Fields context;  // extra start-up fields, such as `packaged`
   std::optional<std::filesystem::path> log_dir;
   std::string product;
-  std::string version;    // "0.14.0+5b724db"; "0.0.0" (any suffix) has no reporter
-  std::string source;     // "main", "cli", "service" or "mcp"
-  std::string file_name;  // the process's own log, "desktop.jsonl"
+  std::string version;               // "0.14.0+5b724db"; "0.0.0" (any suffix) has no reporter
+  std::string source;                // "main", "cli", "service" or "mcp"
+  std::string file_name;             // the process's own log, "desktop.jsonl"
   std::vector<std::string> exports;  // the logs an export collects, in order
   // Where problem reports go; empty for none. Tests point it at a local fake server.
   std::string report_endpoint = build_settings::kProblemReportEndpoint;

@@ -65,13 +65,24 @@ TEST(SystemFacts, DeviceModelIsTheTrimmedFirstLineOfTheProductName) {
 
 TEST(SystemFacts, LocaleNamesBecomeBcp47Tags) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en_US.UTF-8", "en-US"},  {"de_CH", "de-CH"},           {"fr", "fr"},
-      {"es_419.UTF-8", "es-419"}, {"sr_RS@latin", "sr-Latn-RS"}, {"be_BY@cyrillic", "be-Cyrl-BY"},
-      {"de_DE@euro", "de-DE"},   {"ast_ES.UTF-8", "ast-ES"},    {"EN_us", "en-US"},
-      {"C", std::nullopt},       {"C.UTF-8", std::nullopt},     {"POSIX", std::nullopt},
-      {"", std::nullopt},        {"en_USA", std::nullopt},      {"e1_US", std::nullopt},
+      {"en_US.UTF-8", "en-US"},
+      {"de_CH", "de-CH"},
+      {"fr", "fr"},
+      {"es_419.UTF-8", "es-419"},
+      {"sr_RS@latin", "sr-Latn-RS"},
+      {"be_BY@cyrillic", "be-Cyrl-BY"},
+      {"de_DE@euro", "de-DE"},
+      {"ast_ES.UTF-8", "ast-ES"},
+      {"EN_us", "en-US"},
+      {"C", std::nullopt},
+      {"C.UTF-8", std::nullopt},
+      {"POSIX", std::nullopt},
+      {"", std::nullopt},
+      {"en_USA", std::nullopt},
+      {"e1_US", std::nullopt},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(system::bcp47_locale(name), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(system::bcp47_locale(name), expected) << name;
 }
 
 TEST(SystemFacts, LocaleComesFromTheFirstNonEmptyVariable) {
@@ -97,11 +108,11 @@ TEST(SystemFacts, StartupFieldsComeInTheirOrderWithTheCommitAfterThePlus) {
 
   const auto fields = system::startup("tessarin", "0.14.0+5b724db", root.path());
 
-  const fields::Json expected = fields::Json::parse(
-      R"({"product":"tessarin","commit":"5b724db","platform":"linux",)"
-      R"("osVersion":"Debian GNU/Linux 12","deviceModel":null,"arch":"x86_64",)"
-      R"("locale":"nl-NL","pid":)" +
-      std::to_string(::getpid()) + "}");
+  const fields::Json expected =
+      fields::Json::parse(R"({"product":"tessarin","commit":"5b724db","platform":"linux",)"
+                          R"("osVersion":"Debian GNU/Linux 12","deviceModel":null,"arch":"x86_64",)"
+                          R"("locale":"nl-NL","pid":)" +
+                          std::to_string(::getpid()) + "}");
   EXPECT_EQ(fields::Json(fields).dump(), expected.dump());
   EXPECT_EQ(system::startup("tessarin", "0.14.0", root.path())["commit"], nullptr);
   EXPECT_EQ(system::startup("tessarin", "1.0.0+a+b", root.path())["commit"], "a+b");

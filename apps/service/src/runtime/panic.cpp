@@ -34,7 +34,7 @@ void default_hook(const PanicInfo& info) {
       info.location ? fmt::format(" at {}:{}", info.location->file_name(), info.location->line())
                     : std::string();
   write_to_stderr(fmt::format("thread '{}' panicked{}:\n{}\n", thread, where,
-                              info.message.value_or("exception of unknown type")));
+                              info.message.value_or(std::string(kUnknownPayload))));
 }
 
 // A panic inside a hook (a fault in the logger, say) must not run the hooks again: that

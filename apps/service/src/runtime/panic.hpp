@@ -18,6 +18,9 @@ struct PanicInfo {
   std::optional<std::source_location> location;
 };
 
+// What stands for the text of an exception that carries none.
+inline constexpr std::string_view kUnknownPayload = "exception of unknown type";
+
 // Runs on the faulting thread for every panic. The default prints
 // "thread '<name>' panicked at <file>:<line>:" and the message on standard error.
 using Hook = std::function<void(const PanicInfo&)>;

@@ -45,12 +45,11 @@ std::optional<std::string> read_all(int fd) {
 
 }  // namespace
 
-std::optional<StoredReport> store(const fs::path& dir, std::string_view session,
-                                  std::size_t number, std::string_view text) {
+std::optional<StoredReport> store(const fs::path& dir, std::string_view session, std::size_t number,
+                                  std::string_view text) {
   if (!make_dirs(dir)) return std::nullopt;
   const fs::path temporary = dir / fmt::format("{}-{}.tmp", session, number);
-  UniqueFd file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
   if (!file) return std::nullopt;
   fs::path stored = temporary;
   stored.replace_extension("jsonl");

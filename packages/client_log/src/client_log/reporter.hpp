@@ -37,8 +37,7 @@ class Reporter {
   // Uploads go to "{endpoint}?product={product}". Without a log directory nothing is
   // stored.
   Reporter(std::string_view endpoint, std::string_view product,
-           std::optional<std::filesystem::path> log_dir, std::string session,
-           Timings timings = {});
+           std::optional<std::filesystem::path> log_dir, std::string session, Timings timings = {});
 
   // Sees every record of the process. In-memory work only, unless the record starts a
   // report; the upload runs on a thread of its own.

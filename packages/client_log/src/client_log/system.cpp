@@ -161,8 +161,8 @@ fields::Fields startup(std::string_view product, std::string_view version, const
   };
   fields::Fields startup;
   startup["product"] = product;
-  startup["commit"] =
-      plus == std::string_view::npos ? fields::Json(nullptr) : fields::Json(version.substr(plus + 1));
+  startup["commit"] = plus == std::string_view::npos ? fields::Json(nullptr)
+                                                     : fields::Json(version.substr(plus + 1));
   startup["platform"] = kPlatform;
   startup["osVersion"] = json_or_null(facts.os_version);
   startup["deviceModel"] = json_or_null(facts.device_model);

@@ -27,6 +27,6 @@ struct Facts {
 // The start-up record's fields, in order: product, commit (the version after its first
 // "+", or null), platform, osVersion, deviceModel, arch, locale, pid.
 [[nodiscard]] fields::Fields startup(std::string_view product, std::string_view version,
-                             const std::filesystem::path& root = "/");
+                                     const std::filesystem::path& root = "/");
 
 }  // namespace tessarin::client_log::system

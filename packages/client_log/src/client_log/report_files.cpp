@@ -9,20 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "client_log/file.hpp"
+
 namespace tessarin::client_log::report_files {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-bool make_dirs(const fs::path& dir) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (dir.has_relative_path() && dir.parent_path() != dir && !make_dirs(dir.parent_path()))
-    return false;
-  return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST;
-}
 
 bool lock(int fd, int operation) {
   int result;
@@ -47,7 +40,7 @@ std::optional<std::string> read_all(int fd) {
 
 std::optional<StoredReport> store(const fs::path& dir, std::string_view session, std::size_t number,
                                   std::string_view text) {
-  if (!make_dirs(dir)) return std::nullopt;
+  if (!file::create_private_dirs(dir)) return std::nullopt;
   const fs::path temporary = dir / fmt::format("{}-{}.tmp", session, number);
   UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
   if (!file) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "client_log/reporter.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 #include <utility>

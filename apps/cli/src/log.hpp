@@ -10,6 +10,7 @@ namespace tessarin::cli::log {
 enum class Level { error, warn, info };
 
 // One record: a message and its fields. Never fails.
-void write(Level level, std::string_view message, const json::Value& fields = json::Value::object());
+void write(Level level, std::string_view message,
+           const json::Value& fields = json::Value::object());
 
 }  // namespace tessarin::cli::log

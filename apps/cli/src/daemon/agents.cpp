@@ -85,27 +85,26 @@ bool Directory::leave(const std::string& session) {
 }
 
 std::vector<std::string> Directory::report(const std::string& reporter,
-                                          const std::vector<runtime::hosted::HostedAgent>& agents,
-                                          double now) {
+                                           const std::vector<runtime::hosted::HostedAgent>& agents,
+                                           double now) {
   std::map<std::string, Agent, std::less<>> kept;
   for (auto& [id, agent] : hosted_)
     if (agent.reporter != reporter) kept.emplace(id, agent);
   for (const runtime::hosted::HostedAgent& hosted : agents) {
     const auto earlier = hosted_.find(hosted.session_id);
     const bool known = earlier != hosted_.end() && earlier->second.reporter == reporter;
-    kept.insert_or_assign(
-        hosted.session_id,
-        Agent{.id = hosted.session_id,
-              .name = hosted.name,
-              .description = hosted.description,
-              .thread_id = hosted.session_id,
-              .cwd = hosted.cwd,
-              .current_work = hosted.current_work,
-              .status = std::string(json::enum_name(hosted.status)),
-              .created_at = known ? earlier->second.created_at : now,
-              .last_seen_at = now,
-              .last_active_at = static_cast<double>(hosted.last_active_at),
-              .reporter = reporter});
+    kept.insert_or_assign(hosted.session_id,
+                          Agent{.id = hosted.session_id,
+                                .name = hosted.name,
+                                .description = hosted.description,
+                                .thread_id = hosted.session_id,
+                                .cwd = hosted.cwd,
+                                .current_work = hosted.current_work,
+                                .status = std::string(json::enum_name(hosted.status)),
+                                .created_at = known ? earlier->second.created_at : now,
+                                .last_seen_at = now,
+                                .last_active_at = static_cast<double>(hosted.last_active_at),
+                                .reporter = reporter});
   }
   std::vector<std::string> gone;
   for (const auto& [id, agent] : hosted_)

@@ -32,9 +32,9 @@ Result<json::Value> apply_policy(State& state, const request::ApplyPolicy& apply
     const std::lock_guard lock(state.mutex);
     state.applied_policy = apply.policy;
   }
-  log::write(log::Level::info, "Applied the response policy.",
-             {{"readOnly", apply.policy.read_only},
-              {"networkAccess", apply.policy.network_access}});
+  log::write(
+      log::Level::info, "Applied the response policy.",
+      {{"readOnly", apply.policy.read_only}, {"networkAccess", apply.policy.network_access}});
   return json::Value();
 }
 
@@ -76,11 +76,14 @@ Result<json::Value> answer(State& state, const daemon_process::Probe& probe,
   return std::visit(
       [&](const auto& kind) -> Outcome {
         using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, request::Probe>) return json::write(probe);
-        else if constexpr (std::is_same_v<Kind, request::Status>) return answer_status(state);
+        if constexpr (std::is_same_v<Kind, request::Probe>)
+          return json::write(probe);
+        else if constexpr (std::is_same_v<Kind, request::Status>)
+          return answer_status(state);
         else if constexpr (std::is_same_v<Kind, request::ApplyPolicy>)
           return apply_policy(state, kind);
-        else if constexpr (std::is_same_v<Kind, request::Agents>) return agent_page(state, kind);
+        else if constexpr (std::is_same_v<Kind, request::Agents>)
+          return agent_page(state, kind);
         else if constexpr (std::is_same_v<Kind, request::McpTools>)
           return json::Value{{"tools", tools::catalog::list()}};
         else if constexpr (std::is_same_v<Kind, request::ReportAgents>)
@@ -89,7 +92,8 @@ Result<json::Value> answer(State& state, const daemon_process::Probe& probe,
           return hosted_pings(state, kind);
         else if constexpr (std::is_same_v<Kind, request::HostedPingFailed>)
           return hosted_ping_failed(state, kind);
-        else return not_unary(local_api::model::command(request));
+        else
+          return not_unary(local_api::model::command(request));
       },
       request);
 }
@@ -98,23 +102,23 @@ Result<tools::messages::McpBody> mcp_body(const request::Mcp& mcp) {
   tools::messages::McpBody body = TRY(json::read<tools::messages::McpBody>(mcp.body).context(
       "The body of the mcp request is not valid."));
   if (body.session.empty() || body.session.size() > kMaxSessionBytes)
-    return Error::other(fmt::format("The session of an mcp request must have 1 to {} bytes.",
-                                    kMaxSessionBytes));
+    return Error::other(
+        fmt::format("The session of an mcp request must have 1 to {} bytes.", kMaxSessionBytes));
   return body;
 }
 
-json::Value tool_call(State& state, const request::Mcp& mcp,
-                      const tools::messages::McpBody& body) {
+json::Value tool_call(State& state, const request::Mcp& mcp, const tools::messages::McpBody& body) {
   return json::write(
       tool_calls::call(state, session_info(mcp, body), body.tool.value_or(""), body.arguments));
 }
 
 agents::SessionInfo session_info(const request::Mcp& mcp, const tools::messages::McpBody& body) {
   const auto& context = mcp.context;
-  return {.session = body.session,
-          .client_name = context.name,
-          .thread_id = context.codex_thread_id ? context.codex_thread_id : context.claude_session_id,
-          .cwd = body.cwd};
+  return {
+      .session = body.session,
+      .client_name = context.name,
+      .thread_id = context.codex_thread_id ? context.codex_thread_id : context.claude_session_id,
+      .cwd = body.cwd};
 }
 
 }  // namespace tessarin::cli::daemon::handlers

@@ -43,13 +43,11 @@ Result<UniqueFd> take_lock(const std::filesystem::path& lock_path,
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK)
-      return Error::last_os_error().context(
-          fmt::format("Could not lock {}.", display(lock_path)));
+      return Error::last_os_error().context(fmt::format("Could not lock {}.", display(lock_path)));
     if (answers(socket_path)) return already_running(socket_path);
     if (Clock::now() >= deadline)
-      return Error::other(fmt::format(
-          "Another tessarin daemon holds {} but does not answer at {}.", display(lock_path),
-          display(socket_path)));
+      return Error::other(fmt::format("Another tessarin daemon holds {} but does not answer at {}.",
+                                      display(lock_path), display(socket_path)));
     std::this_thread::sleep_for(kLockRetry);
   }
   return lock;
@@ -83,8 +81,9 @@ Result<Listener> Listener::open(const std::filesystem::path& socket_path,
   // A daemon that does not take the lock (an older tool) may still listen here.
   if (answers(socket_path)) return already_running(socket_path);
   remove_stale_socket(socket_path);
-  UniqueFd socket = TRY(listen_at(socket_path).with_context(
-      [&] { return fmt::format("Could not listen on {}.", display(socket_path)); }));
+  UniqueFd socket = TRY(listen_at(socket_path).with_context([&] {
+    return fmt::format("Could not listen on {}.", display(socket_path));
+  }));
   struct stat status {};
   if (::stat(socket_path.c_str(), &status) != 0)
     return Error::last_os_error().context(

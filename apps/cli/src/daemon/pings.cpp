@@ -48,16 +48,18 @@ void mark_delivered(PingView& ping, double now) {
 
 const PingView& PingBook::send(runtime::PingKind kind, const agents::Agent& sender,
                                const agents::Agent& recipient, std::string message, double now) {
-  pings_.push_back(PingView{.id = fresh_id(),
-                            .kind = kind,
-                            .sender_agent_id = sender.id,
-                            .sender_name = sender.name,
-                            .recipient_agent_id = recipient.id,
-                            .recipient_name = recipient.name,
-                            .message = std::move(message),
-                            .status = std::string(kPending),
-                            .delivery_status = std::string(kPending),
-                            .created_at = now});
+  PingView ping;
+  ping.id = fresh_id();
+  ping.kind = kind;
+  ping.sender_agent_id = sender.id;
+  ping.sender_name = sender.name;
+  ping.recipient_agent_id = recipient.id;
+  ping.recipient_name = recipient.name;
+  ping.message = std::move(message);
+  ping.status = kPending;
+  ping.delivery_status = kPending;
+  ping.created_at = now;
+  pings_.push_back(std::move(ping));
   const std::string id = pings_.back().id;
   trim();
   return *find(id);
@@ -88,8 +90,7 @@ Result<PingView> PingBook::answer(std::string_view id, const agents::Agent& resp
                                   std::string text, double now) {
   PingView* ping = find_mutable(id);
   if (ping == nullptr || !is_question(*ping) || ping->recipient_agent_id != responder.id)
-    return Error::other(
-        fmt::format("You have no question {} in your inbox.", debug_quote(id)));
+    return Error::other(fmt::format("You have no question {} in your inbox.", debug_quote(id)));
   if (ping->status == kAnswered)
     return Error::other(fmt::format("Question {} is answered already.", id));
   if (ping->status == kFailed)
@@ -102,8 +103,7 @@ Result<PingView> PingBook::answer(std::string_view id, const agents::Agent& resp
   return *ping;
 }
 
-Result<PingView> PingBook::read_answer(std::string_view id, std::string_view asker_id,
-                                       double now) {
+Result<PingView> PingBook::read_answer(std::string_view id, std::string_view asker_id, double now) {
   PingView* ping = find_mutable(id);
   if (ping == nullptr || !is_question(*ping) || ping->sender_agent_id != asker_id)
     return Error::other(fmt::format("You asked no question {}.", debug_quote(id)));
@@ -112,8 +112,7 @@ Result<PingView> PingBook::read_answer(std::string_view id, std::string_view ask
   return *ping;
 }
 
-std::vector<PingView> PingBook::deliver(const std::vector<std::string>& recipient_ids,
-                                        double now) {
+std::vector<PingView> PingBook::deliver(const std::vector<std::string>& recipient_ids, double now) {
   std::vector<PingView> delivered;
   for (PingView& ping : pings_) {
     if (ping.status != kPending) continue;
@@ -128,8 +127,7 @@ std::vector<PingView> PingBook::deliver(const std::vector<std::string>& recipien
 
 Result<void> PingBook::fail(std::string_view id, std::string error) {
   PingView* ping = find_mutable(id);
-  if (ping == nullptr)
-    return Error::other(fmt::format("No ping has the id {}.", debug_quote(id)));
+  if (ping == nullptr) return Error::other(fmt::format("No ping has the id {}.", debug_quote(id)));
   ping->status = kFailed;
   ping->delivery_status = kFailed;
   ping->error = std::move(error);

@@ -106,6 +106,10 @@ void serve(Daemon& daemon, Connection& connection, const LocalRequest& request) 
   reply(connection, handlers::answer(daemon.state, daemon.probe, request));
 }
 
+Result<LocalRequest> read_request(std::string_view line) {
+  return local_api::model::read_request(TRY(json::parse_strict(line)));
+}
+
 void serve_connection(Daemon& daemon, UniqueFd client) {
   Connection connection(std::move(client), daemon.stop.fd());
   const std::size_t limit = limits::wire().frame_bytes;
@@ -116,7 +120,7 @@ void serve_connection(Daemon& daemon, UniqueFd client) {
   if (std::holds_alternative<Connection::TooLong>(*read))
     return reply(connection,
                  Error::other(fmt::format("The request is larger than {} bytes.", limit)));
-  Result<LocalRequest> request = json::read_text<LocalRequest>(std::get<std::string>(*read));
+  Result<LocalRequest> request = read_request(std::get<std::string>(*read));
   if (!request)
     return reply(connection, std::move(request.error()).context("The request is not valid."));
   serve(daemon, connection, *request);
@@ -155,8 +159,7 @@ Result<std::string> own_executable() {
 Result<void> serve_until_stopped() {
   const StopSignal stop = TRY(StopSignal::install());
   const std::filesystem::path socket_path = TRY(paths::socket_path());
-  Listener listener =
-      TRY(Listener::open(socket_path, socket_path.parent_path() / kLockName));
+  Listener listener = TRY(Listener::open(socket_path, socket_path.parent_path() / kLockName));
   Daemon daemon{{}, {build_settings::kVersion, TRY(own_executable())}, stop};
   log::write(log::Level::info, "The tessarin daemon is listening.",
              {{"socket", display(socket_path)}, {"version", build_settings::kVersion}});

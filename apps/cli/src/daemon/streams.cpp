@@ -56,8 +56,7 @@ void presence(Connection& connection, State& state, const agents::SessionInfo& s
     state.agents.touch(session, clock::now_millis(), false);
     state.agents.attach(session.session);
   }
-  if (connection.reply(LocalReply{LocalReply::Ok{}}, line_deadline()))
-    (void)connection.wait();
+  if (connection.reply(LocalReply{LocalReply::Ok{}}, line_deadline())) (void)connection.wait();
   const std::lock_guard lock(state.mutex);
   if (state.agents.leave(session.session))
     state.pings.fail_unfinished_to(session.session, "The agent's session ended.");

@@ -68,7 +68,8 @@ struct Call {
 
 // "2026-12-17T04:00:25Z": agents read times better as text than as epoch milliseconds.
 std::string time_text(double millis) {
-  const std::chrono::sys_seconds instant{std::chrono::seconds(static_cast<long long>(millis / 1000))};
+  const std::chrono::sys_seconds instant{
+      std::chrono::seconds(static_cast<long long>(millis / 1000))};
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", instant);
 }
 
@@ -104,8 +105,7 @@ Result<std::string> checked_text(std::string_view what, std::string text) {
 // The agent that the call addresses, which becomes the call's peer.
 Result<const Agent*> addressed(Call& call, std::string_view id_or_name) {
   const Agent* agent = TRY(call.state.agents.find(id_or_name));
-  if (agent->id == call.caller.id)
-    return Error::other("That is you; address another agent.");
+  if (agent->id == call.caller.id) return Error::other("That is you; address another agent.");
   call.peer = endpoint(*agent);
   return agent;
 }
@@ -157,10 +157,13 @@ Result<json::Value> read_answer(Call& call) {
   const PingView ping =
       TRY(call.state.pings.read_answer(arguments.question_id, call.caller.id, call.now));
   call.peer = endpoint(call.state, ping.recipient_agent_id, ping.recipient_name);
+  // The agent sees three states: waiting for the answer, answered, or failed.
+  const bool waiting = ping.status != "answered" && ping.status != "failed";
   json::Value result = {{"questionId", ping.id},
                         {"to", agent_json(ping.recipient_agent_id, ping.recipient_name)},
                         {"question", ping.message},
-                        {"status", ping.status}};
+                        {"status", waiting ? "pending" : ping.status},
+                        {"readByAgent", ping.delivered_at.has_value()}};
   if (ping.response) result["answer"] = *ping.response;
   if (ping.responded_at) result["answeredAt"] = time_text(*ping.responded_at);
   if (ping.error) result["error"] = *ping.error;
@@ -234,10 +237,9 @@ tools::messages::ToolResult call(State& state, const agents::SessionInfo& caller
 
   const std::string id = uuid::v4_hex();
   state.feed.publish(event(id, started_at, activity::ActivityPhase::started, call, tool));
-  ActivityEvent ended = event(id, clock::now_millis(),
-                              outcome ? activity::ActivityPhase::completed
-                                      : activity::ActivityPhase::failed,
-                              call, tool);
+  ActivityEvent ended = event(
+      id, clock::now_millis(),
+      outcome ? activity::ActivityPhase::completed : activity::ActivityPhase::failed, call, tool);
   if (!outcome) ended.error = outcome.error().chain();
   state.feed.publish(ended);
 

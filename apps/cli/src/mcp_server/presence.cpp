@@ -29,8 +29,8 @@ void pause(std::stop_token stop, std::chrono::milliseconds duration) {
 
 // Holds the connection until the daemon ends it or the session ends.
 void hold(client::LocalStream& stream, std::stop_token stop) {
-  using Outcome = std::variant<json::Value, client::LocalStream::Ended,
-                               client::LocalStream::DeadlinePassed>;
+  using Outcome =
+      std::variant<json::Value, client::LocalStream::Ended, client::LocalStream::DeadlinePassed>;
   while (!stop.stop_requested()) {
     const Result<Outcome> outcome = stream.next_until<json::Value>(Clock::now() + kTick);
     if (!outcome || std::holds_alternative<client::LocalStream::Ended>(*outcome)) return;
@@ -47,8 +47,7 @@ void keep(std::stop_token stop, const local_api::model::LocalRequest& request) {
 
 }  // namespace
 
-Presence::Presence(tessarin::mcp::context::ClientContext context,
-                   tools::messages::McpBody session)
+Presence::Presence(tessarin::mcp::context::ClientContext context, tools::messages::McpBody session)
     : thread_([request = local_api::model::LocalRequest(local_api::model::request::Mcp{
                    std::move(context), json::write(session)})](std::stop_token stop) {
         keep(stop, request);

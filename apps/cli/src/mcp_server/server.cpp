@@ -97,11 +97,10 @@ class Session {
     if (params->client_info) context_.name = params->client_info->name;
     if (!presence_) presence_.emplace(context_, identity(std::nullopt, std::nullopt));
     return json_rpc::result(
-        request.id,
-        {{"protocolVersion", std::string(negotiated(params->protocol_version))},
-         {"capabilities", {{"tools", {{"listChanged", false}}}}},
-         {"serverInfo", {{"name", "tessarin"}, {"version", build_settings::kVersion}}},
-         {"instructions", std::string(tools::catalog::kInstructions)}});
+        request.id, {{"protocolVersion", std::string(negotiated(params->protocol_version))},
+                     {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                     {"serverInfo", {{"name", "tessarin"}, {"version", build_settings::kVersion}}},
+                     {"instructions", std::string(tools::catalog::kInstructions)}});
   }
 
   json::Value call(const json_rpc::Request& request) {
@@ -114,8 +113,7 @@ class Session {
   }
 
   ToolResult forward(const std::string& tool, const std::optional<json::Value>& arguments) {
-    const local_api::model::request::Mcp call{context_,
-                                              json::write(identity(tool, arguments))};
+    const local_api::model::request::Mcp call{context_, json::write(identity(tool, arguments))};
     const Result<json::Value> data = local_api::client::request(call);
     if (!data) {
       log::write(log::Level::warn, "A tool call did not reach the daemon.",
@@ -150,9 +148,9 @@ class Session {
 // The reply to one line, if it needs one.
 std::optional<json::Value> reply_to(Session& session, const stdio::Line& line) {
   if (std::holds_alternative<stdio::TooLong>(line))
-    return json_rpc::error(json::Value(), json_rpc::kParseError,
-                           fmt::format("Parse error: a message is longer than {} bytes",
-                                       stdio::kMaxLineBytes));
+    return json_rpc::error(
+        json::Value(), json_rpc::kParseError,
+        fmt::format("Parse error: a message is longer than {} bytes", stdio::kMaxLineBytes));
   const json_rpc::Incoming incoming = json_rpc::read(std::get<std::string>(line));
   if (const auto* request = std::get_if<json_rpc::Request>(&incoming))
     return session.handle(*request);

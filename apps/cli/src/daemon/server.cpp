@@ -38,6 +38,7 @@ constexpr std::string_view kLockName = "daemon.lock";
 constexpr std::chrono::seconds kRequestWait{30};
 // And this long to take a unary reply.
 constexpr std::chrono::seconds kReplyWrite{5};
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 // After it stops listening, the daemon waits this long for open connections to end.
 constexpr std::chrono::seconds kConnectionsGrace{5};
 
@@ -138,9 +139,11 @@ Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
     if (polled[0].revents != 0) return {};
     Result<UniqueFd> client = listener.accept();
     if (!client) {
-      // Running out of descriptors passes as connections close; nothing else is expected.
+      // Running out of descriptors passes as connections close; wait for that rather than
+      // spin on a listener that stays readable.
       log::write(log::Level::warn, "Could not accept a connection.",
                  {{"error", client.error().chain()}});
+      std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
     threads.start([&daemon, fd = std::make_shared<UniqueFd>(std::move(*client))] {

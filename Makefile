@@ -14,11 +14,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
 
 run: build
-	@if [ -x $(BUILD_DIR)/apps/desktop/tessarin-desktop ]; then \
-	  exec $(BUILD_DIR)/apps/desktop/tessarin-desktop; \
-	else \
-	  echo "The desktop application is not built yet; only the service library and its tests exist."; \
-	fi
+	@exec $(BUILD_DIR)/apps/desktop/tessarin-desktop
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

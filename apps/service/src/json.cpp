@@ -116,6 +116,10 @@ class Builder {
   bool binary(Value::binary_t&) { return fail("binary value in JSON text"); }
   bool start_object(std::size_t) { return open(Value::object()); }
   bool key(std::string& key) {
+    if (repeated_ == RepeatedKeys::refuse && open_.back()->contains(key)) {
+      error_ = duplicate_field(key).chain();
+      return false;
+    }
     key_ = std::move(key);
     return true;
   }
@@ -175,7 +179,7 @@ class Builder {
       return &items.back();
     }
     Object& members = parent.get_ref<Object&>();
-    if (repeated_ == RepeatedKeys::last_wins) {
+    if (repeated_ != RepeatedKeys::keep) {
       const auto existing = members.find(key_);
       if (existing != members.end()) {
         existing->second = std::move(value);

@@ -90,7 +90,8 @@ using Array = Value::array_t;
 // Arrays and objects nested deeper than this are refused while parsing.
 inline constexpr std::size_t kMaxDepth = 128;
 
-enum class RepeatedKeys { keep, last_wins };
+// `refuse` fails the parse at the first repeated key, at any depth, with `duplicate_field`.
+enum class RepeatedKeys { keep, last_wins, refuse };
 
 [[nodiscard]] Result<Value> parse_strict(std::string_view text,
                                          RepeatedKeys repeated = RepeatedKeys::keep);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <glib-object.h>
+
+#include "error.hpp"
+
+// Ownership and threading glue for GLib-based code: smart pointers for GObjects and GErrors,
+// and the main thread's identity and queue.
+namespace tessarin::desktop::shell::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+// The GError's message as an error, under `context`.
+[[nodiscard]] Error glib_error(const GError* error, std::string context);
+
+// Marks the calling thread as the one GTK runs on.
+void claim_main_thread();
+[[nodiscard]] bool on_main_thread();
+// Queues `work` on the default main context; safe from any thread, in posting order.
+void post_to_main(std::function<void()> work);
+
+}  // namespace tessarin::desktop::shell::gtk

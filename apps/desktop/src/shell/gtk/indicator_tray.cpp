@@ -1,0 +1,142 @@
+#include "shell/gtk/indicator_tray.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "shell/shell.hpp"
+#include "text.hpp"
+
+namespace tessarin::desktop::shell::gtk {
+namespace {
+
+constexpr const char* kItemIdKey = "tessarin-menu-item-id";
+
+// Panels usually follow the desktop's theme: a dark theme gets the light ink.
+tray_icons::Ink panel_ink() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return tray_icons::Ink::Dark;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const GCharPtr theme_name(theme);
+  std::string name = theme_name ? theme_name.get() : "";
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool dark = prefer_dark || name.find("dark") != std::string::npos;
+  return dark ? tray_icons::Ink::Light : tray_icons::Ink::Dark;
+}
+
+Result<void> on_main(std::string_view operation) {
+  if (!on_main_thread()) return off_main_thread(operation);
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TrayConfig config,
+                                                             std::string indicator_id) {
+  TRY(on_main("creating the tray"));
+  PrivateDir icons =
+      TRY(PrivateDir::create("tessarin-tray").context("Could not prepare the tray icons."));
+  TRY(tray_icons::write_frames(icons.path()).context("Could not prepare the tray icons."));
+
+  auto tray = std::make_unique<IndicatorTray>(Key(), std::move(config), std::move(icons));
+  tray->menu_ = GTK_MENU(gtk_menu_new());
+  g_object_ref_sink(tray->menu_);
+  for (std::size_t index = 0; index < tray->config_.menu.size(); ++index)
+    TRY(tray->insert_menu_entry(index, tray->config_.menu[index]));
+
+  const std::string first_icon = tray_icons::icon_name(0, panel_ink());
+  tray->indicator_.reset(app_indicator_new_with_path(indicator_id.c_str(), first_icon.c_str(),
+                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                     tray->icons_.path().c_str()));
+  AppIndicator* indicator = tray->indicator_.get();
+  app_indicator_set_title(indicator, tray->config_.tooltip.c_str());
+  app_indicator_set_menu(indicator, tray->menu_);
+  tray->show_frame();
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), tray.get());
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_theme_changed), tray.get());
+  }
+  return tray;
+}
+
+IndicatorTray::~IndicatorTray() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) g_signal_handlers_disconnect_by_data(settings, this);
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+  }
+}
+
+Result<void> IndicatorTray::set_frame(std::size_t frame) {
+  TRY(on_main("changing the tray icon"));
+  if (frame >= kTrayFrameCount)
+    return Error::other(fmt::format("The tray has no icon frame {}.", frame));
+  frame_ = frame;
+  show_frame();
+  return {};
+}
+
+void IndicatorTray::show_frame() {
+  if (!indicator_) return;
+  const std::string name = tray_icons::icon_name(frame_, panel_ink());
+  app_indicator_set_icon_full(indicator_.get(), name.c_str(), config_.tooltip.c_str());
+}
+
+Result<void> IndicatorTray::insert_menu_entry(std::size_t index, MenuEntry entry) {
+  TRY(on_main("changing the tray menu"));
+  GtkWidget* widget = nullptr;
+  if (const auto* item = std::get_if<MenuItem>(&entry)) {
+    if (items_.contains(item->id))
+      return Error::other(
+          fmt::format("The tray menu already has an item {}.", debug_quote(item->id)));
+    widget = gtk_menu_item_new_with_label(item->text.c_str());
+    gtk_widget_set_sensitive(widget, item->enabled);
+    g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item->id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+    items_.emplace(item->id, widget);
+  } else {
+    widget = gtk_separator_menu_item_new();
+  }
+  const gint position = index > G_MAXINT ? -1 : static_cast<gint>(index);
+  gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widget, position);
+  gtk_widget_show(widget);
+  return {};
+}
+
+Result<void> IndicatorTray::set_item_text(std::string_view item_id, std::string text) {
+  TRY(on_main("changing the tray menu"));
+  const auto found = items_.find(item_id);
+  if (found == items_.end())
+    return Error::other(fmt::format("The tray menu has no item {}.", debug_quote(item_id)));
+  gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), text.c_str());
+  return {};
+}
+
+Result<std::optional<Rect>> IndicatorTray::icon_rect() {
+  TRY(on_main("a tray query"));
+  return std::optional<Rect>();
+}
+
+void IndicatorTray::on_activate(GtkMenuItem* item, gpointer self) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  const auto& tray = *static_cast<IndicatorTray*>(self);
+  if (id != nullptr && tray.config_.on_menu) tray.config_.on_menu(id);
+}
+
+void IndicatorTray::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<IndicatorTray*>(self)->show_frame();
+}
+
+}  // namespace tessarin::desktop::shell::gtk

@@ -1,0 +1,178 @@
+#include "shell/gtk/page_view.hpp"
+
+#include <fmt/format.h>
+
+#include "paths.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "text.hpp"
+
+namespace tessarin::desktop::shell::gtk {
+namespace fs = std::filesystem;
+namespace {
+
+const std::string kScheme(page_server::kScheme);
+const std::string kHandler(bridge_protocol::kMessageHandler);
+
+// Answers on the main thread with WebKit's reply object, whichever thread answered.
+Reply::Deliver deliver_to(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  struct Channel {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    Channel(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto channel = std::make_shared<Channel>(reply, context);
+  return [channel](Answer answer) {
+    std::string text = bridge_protocol::encode_answer(answer);
+    post_to_main([channel, text = std::move(text)] {
+      const GObjectPtr<JSCValue> value(jsc_value_new_string(channel->context, text.c_str()));
+      webkit_script_message_reply_return_value(channel->reply, value.get());
+    });
+  };
+}
+
+void refuse_unread(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+  Reply(deliver_to(reply, context)).refuse(std::move(text));
+}
+
+Result<void> prepare_data_dirs(const fs::path& data_dir) {
+  TRY(paths::ensure_private_dir(data_dir).with_context([&] {
+    return fmt::format("Could not prepare the page's storage directory {}.", display(data_dir));
+  }));
+  for (const char* part : {"data", "cache"}) TRY(paths::ensure_private_dir(data_dir / part));
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PageView>> PageView::create(PageOptions options) {
+  TRY(prepare_data_dirs(options.data_dir));
+  auto page = std::make_unique<PageView>(Key(), std::move(options));
+  const PageOptions& opts = page->options_;
+
+  const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", (opts.data_dir / "data").c_str(), "base-cache-directory",
+      (opts.data_dir / "cache").c_str(), nullptr));
+  page->context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitWebContext* context = page->context_.get();
+  webkit_web_context_register_uri_scheme(context, kScheme.c_str(), serve, page.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.c_str());
+
+  page->content_.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = page->content_.get();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + kHandler).c_str(),
+                   G_CALLBACK(receive), page.get());
+
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), opts.developer_extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  page->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, "settings",
+                                             settings.get(), nullptr));
+  g_object_ref_sink(page->view_);
+  g_signal_connect(page->view_, "decide-policy", G_CALLBACK(decide_policy), page.get());
+  g_signal_connect(page->view_, "create", G_CALLBACK(create_window), page.get());
+  // The window draws its own rounded card on a transparent background.
+  const GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(page->view_, &clear);
+  // Files dropped on the window never reach the page.
+  gtk_drag_dest_unset(GTK_WIDGET(page->view_));
+  return page;
+}
+
+PageView::~PageView() {
+  if (view_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  g_object_unref(view_);
+}
+
+void PageView::load(std::string_view page) {
+  webkit_web_view_load_uri(view_, page_server::page_url(page).c_str());
+}
+
+void PageView::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
+  const PageOptions& options = static_cast<PageView*>(self)->options_;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const page_server::Response answer = page_server::respond(
+      options.files, path != nullptr ? path : "", options.content_security_policy);
+
+  const GObjectPtr<GInputStream> body(
+      g_memory_input_stream_new_from_bytes(g_bytes_new(answer.body.data(), answer.body.size())));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  const std::string mime_type(answer.mime_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean PageView::receive(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer self) {
+  JSCContext* context = jsc_value_get_context(message);
+  if (!jsc_value_is_string(message)) {
+    refuse_unread(reply, context, "The command request is not JSON text.");
+    return TRUE;
+  }
+  const GCharPtr text(jsc_value_to_string(message));
+  Result<bridge_protocol::Request> request = bridge_protocol::parse_request(text.get());
+  if (!request) {
+    refuse_unread(reply, context, request.error().chain());
+    return TRUE;
+  }
+  Invocation invocation{std::move(request->command), std::move(request->arguments),
+                        Reply(deliver_to(reply, context))};
+  const PageView& page = *static_cast<PageView*>(self);
+  if (page.options_.on_invocation) page.options_.on_invocation(std::move(invocation));
+  return TRUE;
+}
+
+gboolean PageView::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && page_server::is_page_uri(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  static_cast<PageView*>(self)->refuse(target);
+  return TRUE;
+}
+
+GtkWidget* PageView::create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  static_cast<PageView*>(self)->refuse(uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+void PageView::refuse(std::string_view uri) {
+  if (options_.on_navigation_refused) options_.on_navigation_refused(uri);
+}
+
+}  // namespace tessarin::desktop::shell::gtk

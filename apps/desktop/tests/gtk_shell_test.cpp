@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_page.hpp"
+
+extern char** environ;
+
+namespace tessarin::desktop {
+namespace {
+
+using shell::Json;
+
+namespace fs = std::filesystem;
+using shell::Invocation;
+using shell::gtk::GtkShell;
+
+std::unique_ptr<GtkShell> make_shell(shell::gtk::ShellOptions options) {
+  Result<std::unique_ptr<GtkShell>> created = GtkShell::create(std::move(options));
+  if (!created) ADD_FAILURE() << created.error().chain();
+  return created ? std::move(*created) : nullptr;
+}
+
+constexpr const char* kBridgePage = R"JS(
+import { invoke } from "./bridge.js";
+window.__tessarinEvent = (event, payload) => {
+  if (event === "navigate") {
+    location.href = JSON.parse(payload).url;
+    return;
+  }
+  invoke(event === "still-here" ? "still_here" : "event_seen", { event, payload, href: location.href });
+};
+const echoed = await invoke("echo", { value: 42, text: "caf\u00e9" });
+let refusal = null;
+try { await invoke("no_such_command", {}); } catch (e) { refusal = e; }
+let commandError = null;
+try { await invoke("fails", {}); } catch (e) { commandError = e; }
+let evalBlocked = false;
+try { eval("1"); } catch (e) { evalBlocked = e instanceof EvalError; }
+const opened = window.open("tessarin://app/index.html") !== null;
+const policy = (await fetch("/index.html")).headers.get("Content-Security-Policy");
+await invoke("report", { echoed, refusal, commandError, evalBlocked, opened, policy });
+)JS";
+
+TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with(kBridgePage);
+  std::vector<std::string> refused;
+  GtkShell* running = nullptr;
+  shell::gtk::ShellOptions options = test::options_for(files, data.path());
+  options.on_navigation_refused = [&](std::string_view uri) {
+    refused.emplace_back(uri);
+    // Asked only now, so the answer shows where the page is after the refusal.
+    if (uri == "tessarin://elsewhere/x") running->emit("still-here", Json::object());
+  };
+  std::unique_ptr<GtkShell> shell = make_shell(std::move(options));
+  ASSERT_TRUE(shell);
+  running = shell.get();
+
+  std::vector<std::jthread> workers;
+  Json report;
+  std::vector<Json> events;
+  std::string still_at;
+  bool ready = false;
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    const shell::Window* window = TRY(s.window("main"));
+    EXPECT_EQ(window->label(), "main");
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell&, shell::RunEvent& event) {
+    if (event.kind() == shell::RunEventKind::Ready) ready = true;
+  };
+  app.on_invoke = [&](Invocation& call) {
+    if (call.command == "echo") {
+      // Task commands answer later, from a thread of their own.
+      workers.emplace_back([reply = call.reply, args = call.arguments] { reply.resolve(args); });
+    } else if (call.command == "fails") {
+      call.reply.reject(
+          Json{{"operation", "fails"}, {"message", "It broke."}, {"retryable", false}});
+    } else if (call.command == "report") {
+      report = call.arguments;
+      call.reply.resolve(nullptr);
+      std::jthread([&s = *shell] {
+        s.emit("tick", Json{{"n", 0}, {"text", "</script>\"'\\\u2028`${x}`"}});
+        s.emit("tick", Json{{"n", 1}});
+        s.emit("tick", Json{{"n", 2}});
+      }).join();
+    } else if (call.command == "event_seen") {
+      events.push_back(Json::parse(call.arguments["payload"].get<std::string>()));
+      call.reply.resolve(nullptr);
+      if (events.size() == 3) shell->emit("navigate", Json{{"url", "tessarin://elsewhere/x"}});
+    } else if (call.command == "still_here") {
+      still_at = call.arguments["href"].get<std::string>();
+      call.reply.resolve(nullptr);
+      shell->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  workers.clear();
+
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(report["echoed"], (Json{{"value", 42}, {"text", "café"}}));
+  EXPECT_EQ(report["refusal"], Json(shell::unknown_command_text("no_such_command")));
+  EXPECT_EQ(report["commandError"],
+            (Json{{"operation", "fails"}, {"message", "It broke."}, {"retryable", false}}));
+  EXPECT_EQ(report["evalBlocked"], true) << "the policy allows no eval";
+  EXPECT_EQ(report["opened"], false) << "the page opens no windows";
+  EXPECT_EQ(report["policy"], test::kTestPolicy);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (Json{{"n", 0}, {"text", "</script>\"'\\\u2028`${x}`"}}));
+  EXPECT_EQ(events[1], (Json{{"n", 1}}));
+  EXPECT_EQ(events[2], (Json{{"n", 2}}));
+  EXPECT_NE(std::find(refused.begin(), refused.end(), "tessarin://elsewhere/x"), refused.end());
+  EXPECT_EQ(still_at, "tessarin://app/index.html");
+}
+
+// Starts the shell probe as a process of its own.
+pid_t start_probe(std::vector<std::string> arguments) {
+  const std::string probe = TESSARIN_SHELL_PROBE;
+  arguments.insert(arguments.begin(), probe);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "Could not start " << probe;
+    return -1;
+  }
+  return child;
+}
+
+void expect_success(pid_t child) {
+  if (child < 0) return;
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+}
+
+void run_probe(std::vector<std::string> arguments) {
+  expect_success(start_probe(std::move(arguments)));
+}
+
+// The page's storage, as the page found it in a run of its own.
+std::string stored_in_a_new_run(const fs::path& data_dir, const std::string& value,
+                                const fs::path& output) {
+  run_probe({"storage", data_dir.string(), value, output.string()});
+  return test::read_file(output);
+}
+
+TEST(GtkShell, ThePagesLocalStorageSurvivesARestart) {
+  test::TempDir data;
+  EXPECT_EQ(stored_in_a_new_run(data.path(), "first", data.path() / "found-1"), "null");
+  EXPECT_EQ(stored_in_a_new_run(data.path(), "second", data.path() / "found-2"), "\"first\"");
+  EXPECT_EQ(test::file_mode(data.path() / "data") & 0777, 0700u);
+}
+
+TEST(GtkShell, ARestartStartsTheProgramAgainWithItsArguments) {
+  test::TempDir data;
+  run_probe({"restart", data.path().string(), (data.path() / "runs").string()});
+  EXPECT_EQ(test::read_file(data.path() / "runs"), "2");
+}
+
+TEST(GtkShell, StartingTheApplicationAgainReopensTheRunningOne) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  shell::gtk::ShellOptions options = test::options_for(files, data.path());
+  options.application_id = fmt::format("dev.tessarin.test.instance{}", ::getpid());
+  const std::string id = options.application_id;
+  std::unique_ptr<GtkShell> shell = make_shell(std::move(options));
+  ASSERT_TRUE(shell);
+  pid_t second = -1;
+  int reopened = 0;
+
+  shell::App app;
+  // Started only once this instance holds the id, so the second one finds it.
+  app.setup = [&](shell::Shell&) -> Result<void> {
+    second = start_probe({"again", data.path().string(), id});
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell& s, shell::RunEvent& event) {
+    if (event.kind() != shell::RunEventKind::Reopen) return;
+    ++reopened;
+    s.exit(0);
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  expect_success(second);
+  EXPECT_EQ(reopened, 1);
+}
+
+std::vector<std::string> menu_labels(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) {
+      labels.emplace_back("-");
+    } else {
+      labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)));
+    }
+  }
+  g_list_free(children);
+  return labels;
+}
+
+GtkMenuItem* menu_item_labelled(GtkMenu* menu, std::string_view label) {
+  GtkMenuItem* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next)
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(child->data) &&
+        gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)) == label)
+      found = GTK_MENU_ITEM(child->data);
+  g_list_free(children);
+  return found;
+}
+
+// Runs `check` on a thread other than the main one and returns its value.
+template <class Check>
+auto off_main(Check check) {
+  decltype(check()) value;
+  std::jthread([&] { value = check(); }).join();
+  return value;
+}
+
+TEST(GtkShell, TheWindowAndTheTrayAreBuiltAsConfiguredAndTheMenuQuits) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  fs::path icon_dir;
+  std::size_t icons = 0;
+  std::vector<std::string> chosen;
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    shell::Window* window = TRY(s.window("main"));
+    EXPECT_FALSE(*window->is_visible()) << "created hidden";
+    const shell::Size size = *window->outer_size();
+    EXPECT_EQ(size.width, 400);
+    EXPECT_EQ(size.height, 640);
+    GtkWindow* gtk_window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view())));
+    EXPECT_STREQ(gtk_window_get_title(gtk_window), "Tessarin");
+    EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
+    EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk_window));
+    // GTK keeps a widget's drop site under this key; without one, no file reaches the page.
+    EXPECT_EQ(g_object_get_data(G_OBJECT(shell->web_view()), "gtk-drag-dest"), nullptr);
+    EXPECT_EQ(s.window("other").error().chain(), "The window \"other\" does not exist.");
+    EXPECT_FALSE(off_main([&] { return s.window("main").has_value(); }));
+
+    TRY(window->show());
+    EXPECT_TRUE(*window->is_visible());
+    const std::optional<shell::Monitor> monitor = TRY(s.monitor_at(shell::Point{1, 1}));
+    EXPECT_TRUE(monitor.has_value());
+    EXPECT_FALSE(TRY(s.monitor_at(shell::Point{-50'000, -50'000})).has_value());
+    TRY(window->hide());
+
+    shell::TrayConfig config;
+    config.id = "main";
+    config.tooltip = "tessarin \u2014 agent coordination";
+    config.menu = {shell::MenuItem{"open", "Open tessarin"},
+                   shell::MenuItem{"export-logs", "Export logs\u2026"}, shell::MenuSeparator{},
+                   shell::MenuItem{"quit", "Quit tessarin"}};
+    config.on_menu = [&](std::string_view id) {
+      chosen.emplace_back(id);
+      if (id == "quit") s.exit(0);
+    };
+    shell::Tray* tray = TRY(s.create_tray(std::move(config)));
+    EXPECT_EQ(s.tray("main"), tray);
+    EXPECT_FALSE(tray->gives_clicks());
+    EXPECT_FALSE(TRY(tray->icon_rect()).has_value());
+    TRY(tray->insert_menu_entry(0, shell::MenuItem{"apply-update", "Restart to update to 1.0.0"}));
+    TRY(tray->insert_menu_entry(1, shell::MenuSeparator{}));
+    TRY(tray->set_item_text("apply-update", "Restart to update to 1.2.3"));
+    EXPECT_FALSE(tray->insert_menu_entry(0, shell::MenuItem{"quit", "Quit again"}));
+    EXPECT_FALSE(tray->set_item_text("missing", "x"));
+    TRY(tray->set_frame(9));
+    EXPECT_FALSE(tray->set_frame(10));
+
+    auto* indicator_tray = dynamic_cast<shell::gtk::IndicatorTray*>(tray);
+    EXPECT_EQ(menu_labels(indicator_tray->menu()),
+              (std::vector<std::string>{"Restart to update to 1.2.3", "-", "Open tessarin",
+                                        "Export logs\u2026", "-", "Quit tessarin"}));
+    icon_dir = app_indicator_get_icon_theme_path(indicator_tray->indicator());
+    for (const auto& entry : fs::directory_iterator(icon_dir))
+      icons += entry.path().extension() == ".png";
+    EXPECT_STREQ(app_indicator_get_icon(indicator_tray->indicator()), "tessarin-tray-dark-9");
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell& s, shell::RunEvent& event) {
+    if (event.kind() != shell::RunEventKind::Ready) return;
+    auto* tray = dynamic_cast<shell::gtk::IndicatorTray*>(s.tray("main"));
+    gtk_menu_item_activate(menu_item_labelled(tray->menu(), "Open tessarin"));
+    gtk_menu_item_activate(menu_item_labelled(tray->menu(), "Quit tessarin"));
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"open", "quit"}));
+  EXPECT_EQ(icons, 20u);
+  ASSERT_FALSE(icon_dir.empty());
+  EXPECT_FALSE(fs::exists(icon_dir)) << "the icons go with the tray";
+}
+
+// A stand-in for the desktop's notification service on the test's session bus.
+class NotificationService {
+ public:
+  explicit NotificationService(std::function<void()> ready) : ready_(std::move(ready)) {
+    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                            G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, nullptr, this, nullptr);
+  }
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
+  ~NotificationService() { g_bus_unown_name(owner_); }
+
+  std::vector<std::string> received;  // "app | summary | body | timeout"
+
+ private:
+  static void on_bus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const char* kInterface =
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method></interface></node>";
+    static const GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                      &kTable, self, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+  }
+  static void on_name(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<NotificationService*>(self)->ready_();
+  }
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar* app = nullptr;
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    gint32 timeout = 0;
+    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, nullptr, &summary, &body,
+                  nullptr, nullptr, &timeout);
+    static_cast<NotificationService*>(self)->received.push_back(
+        fmt::format("{} | {} | {} | {}", app, summary, body, timeout));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+  }
+
+  std::function<void()> ready_;
+  guint owner_ = 0;
+};
+
+TEST(GtkShell, NotificationsGoToTheSessionsNotificationService) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  std::vector<std::string> outcomes;
+  std::unique_ptr<NotificationService> service;
+  const shell::Notification update{"tessarin update ready", "Version 1.2.3 is downloaded."};
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    // First with nobody serving notifications, then with the stand-in in place.
+    s.notify(update, [&](Result<void> sent) {
+      outcomes.push_back(sent ? "sent" : sent.error().message());
+      service = std::make_unique<NotificationService>([&] {
+        s.notify(update, [&](Result<void> again) {
+          outcomes.push_back(again ? "sent" : again.error().chain());
+          s.exit(0);
+        });
+      });
+    });
+    return {};
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"The desktop notification could not be shown.", "sent"}));
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->received,
+            (std::vector<std::string>{
+                "Tessarin | tessarin update ready | Version 1.2.3 is downloaded. | -1"}));
+}
+
+}  // namespace
+}  // namespace tessarin::desktop

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "error.hpp"
+#include "fd.hpp"
+
+namespace tessarin::unix_socket {
+
+using Clock = std::chrono::steady_clock;
+// The instant by which a wait must be over; `kNoDeadline` waits as long as it takes.
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The failure of an operation whose deadline passed: kind `ErrorKind::Timeout`, so that
+// callers can tell it from the socket's own failures wherever it sits in a chain.
+[[nodiscard]] Error deadline_passed();
+[[nodiscard]] bool is_deadline_passed(const Error& error);
+
+// The address of the socket file at `path`. A path holding a NUL byte fails with EINVAL; one
+// longer than the address can hold (with its terminating NUL) fails with ENAMETOOLONG and is
+// never shortened, which would name another file.
+[[nodiscard]] Result<sockaddr_un> address(const std::filesystem::path& path);
+
+// One connected stream socket: blocking, close-on-exec, with every wait bounded by a deadline.
+// Writes never raise SIGPIPE; a peer that went away is an EPIPE failure.
+class Stream {
+ public:
+  // Fails with the operating system's error: ENOENT without a socket file, ECONNREFUSED
+  // when nothing listens on it. A listener whose queue stays full until the deadline gives
+  // `deadline_passed()`.
+  [[nodiscard]] static Result<Stream> connect(const sockaddr_un& address, Deadline deadline);
+
+  explicit Stream(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Writes every byte, going on after partial writes. A write that takes no byte fails
+  // (EPIPE for a peer that stopped reading).
+  [[nodiscard]] Result<void> write_all(std::string_view bytes, Deadline deadline);
+  // Reads what is there, waiting for at least one byte; 0 is the end of the stream.
+  [[nodiscard]] Result<std::size_t> read_some(std::span<char> buffer, Deadline deadline);
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace tessarin::unix_socket

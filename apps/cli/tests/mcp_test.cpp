@@ -60,36 +60,38 @@ TEST_F(McpServer, TwoSessionsPingAndAskEachOtherThroughOneDaemon) {
   const ToolReply asked =
       alice.tool("ask_agent", {{"agent", "codex (beta)"}, {"question", "Which port do you use?"}});
   ASSERT_FALSE(asked.is_error) << asked.text;
-  const std::string question = asked.data["questionId"];
-  EXPECT_EQ(alice.tool("read_answer", {{"questionId", question}}).data["status"], "pending");
+  const std::string question = asked.data["pingId"];
+  EXPECT_EQ(alice.tool("read_answer", {{"pingId", question}}).data["status"], "pending");
 
   const ToolReply inbox = bob.tool("read_inbox");
   ASSERT_EQ(inbox.data["messages"].size(), 2u) << inbox.text;
   EXPECT_EQ(inbox.data["messages"][0]["kind"], "ping");
   EXPECT_EQ(inbox.data["messages"][0]["text"], "I am refactoring paths.cpp");
   EXPECT_EQ(inbox.data["messages"][0]["from"]["name"], "claude-code (alpha)");
-  EXPECT_EQ(inbox.data["messages"][1]["questionId"], question);
+  EXPECT_EQ(inbox.data["messages"][1]["pingId"], question);
+  EXPECT_EQ(inbox.data["messages"][1]["kind"], "question");
 
-  const ToolReply answered =
-      bob.tool("answer_question", {{"questionId", question}, {"answer", "8080"}});
+  const ToolReply answered = bob.tool("answer_ping", {{"pingId", question}, {"answer", "8080"}});
   ASSERT_FALSE(answered.is_error) << answered.text;
-  const ToolReply answer = alice.tool("read_answer", {{"questionId", question}});
+  const ToolReply answer = alice.tool("read_answer", {{"pingId", question}});
   EXPECT_EQ(answer.data["status"], "answered") << answer.text;
   EXPECT_EQ(answer.data["answer"], "8080");
 
-  // The ping was shown once; the answered question left the inbox.
+  // The ping was shown once; the answered question left the inbox. A ping may get a reply too.
   EXPECT_TRUE(bob.tool("read_inbox").data["messages"].empty());
-  const ToolReply again =
-      bob.tool("answer_question", {{"questionId", question}, {"answer", "9090"}});
+  const std::string ping = pinged.data["pingId"];
+  EXPECT_FALSE(bob.tool("answer_ping", {{"pingId", ping}, {"answer", "I keep off it"}}).is_error);
+  EXPECT_EQ(alice.tool("read_answer", {{"pingId", ping}}).data["answer"], "I keep off it");
+  const ToolReply again = bob.tool("answer_ping", {{"pingId", question}, {"answer", "9090"}});
   EXPECT_TRUE(again.is_error);
-  EXPECT_TRUE(bob.tool("read_answer", {{"questionId", question}}).is_error);
+  EXPECT_TRUE(bob.tool("read_answer", {{"pingId", question}}).is_error);
 
   // A session that ends leaves the list, and what it was asked fails.
   const ToolReply unanswered =
       alice.tool("ask_agent", {{"agent", bob_id}, {"question", "Still there?"}});
   ASSERT_TRUE(bob.close_input());
   EXPECT_TRUE(others(alice, 0).empty());
-  const ToolReply gone = alice.tool("read_answer", {{"questionId", unanswered.data["questionId"]}});
+  const ToolReply gone = alice.tool("read_answer", {{"pingId", unanswered.data["pingId"]}});
   EXPECT_EQ(gone.data["status"], "failed") << gone.text;
 }
 
@@ -103,7 +105,7 @@ TEST_F(McpServer, ToolCallsNeedArgumentsThatFit) {
       {"ask_agent", {{"agent", "nobody"}, {"question", "q"}}},
       {"ask_agent", {{"agent", "nobody"}, {"question", "   "}}},
       {"read_answer", json::Value::object()},
-      {"answer_question", {{"questionId", "q1"}, {"answer", "a"}}},
+      {"answer_ping", {{"pingId", "q1"}, {"answer", "a"}}},
   };
   for (const auto& [tool, arguments] : cases)
     EXPECT_TRUE(mcp.tool(tool, arguments).is_error) << tool << " " << arguments.dump();
@@ -133,7 +135,7 @@ TEST_F(McpServer, SpeaksJsonRpcWithoutADaemon) {
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_agents", "ping_agent", "ask_agent",
-                                             "read_answer", "read_inbox", "answer_question"}));
+                                             "read_answer", "read_inbox", "answer_ping"}));
 
   const ToolReply no_daemon = mcp.tool("list_agents");
   EXPECT_TRUE(no_daemon.is_error);

@@ -34,8 +34,8 @@ bool in_inbox(const PingView& ping) {
 // Nothing more will happen to it that anyone waits for.
 bool finished(const PingView& ping) {
   if (ping.status == kFailed) return true;
-  if (is_question(ping)) return ping.status == kAnswered && ping.sender_acknowledged_at;
-  return ping.acknowledged_at.has_value();
+  if (ping.status == kAnswered) return ping.sender_acknowledged_at.has_value();
+  return !is_question(ping) && ping.acknowledged_at.has_value();
 }
 
 void mark_delivered(PingView& ping, double now) {
@@ -89,12 +89,12 @@ std::size_t PingBook::inbox_size(std::string_view recipient_id) const {
 Result<PingView> PingBook::answer(std::string_view id, const agents::Agent& responder,
                                   std::string text, double now) {
   PingView* ping = find_mutable(id);
-  if (ping == nullptr || !is_question(*ping) || ping->recipient_agent_id != responder.id)
-    return Error::other(fmt::format("You have no question {} in your inbox.", debug_quote(id)));
+  if (ping == nullptr || ping->recipient_agent_id != responder.id)
+    return Error::other(fmt::format("You received no ping {}.", debug_quote(id)));
   if (ping->status == kAnswered)
-    return Error::other(fmt::format("Question {} is answered already.", id));
+    return Error::other(fmt::format("Ping {} is answered already.", id));
   if (ping->status == kFailed)
-    return Error::other(fmt::format("Question {} failed: {}", id, ping->error.value_or("")));
+    return Error::other(fmt::format("Ping {} failed: {}", id, ping->error.value_or("")));
   mark_delivered(*ping, now);
   ping->status = kAnswered;
   ping->response = std::move(text);
@@ -103,10 +103,11 @@ Result<PingView> PingBook::answer(std::string_view id, const agents::Agent& resp
   return *ping;
 }
 
-Result<PingView> PingBook::read_answer(std::string_view id, std::string_view asker_id, double now) {
+Result<PingView> PingBook::read_answer(std::string_view id, std::string_view sender_id,
+                                       double now) {
   PingView* ping = find_mutable(id);
-  if (ping == nullptr || !is_question(*ping) || ping->sender_agent_id != asker_id)
-    return Error::other(fmt::format("You asked no question {}.", debug_quote(id)));
+  if (ping == nullptr || ping->sender_agent_id != sender_id)
+    return Error::other(fmt::format("You sent no ping {}.", debug_quote(id)));
   if (ping->status == kAnswered && !ping->sender_acknowledged_at)
     ping->sender_acknowledged_at = now;
   return *ping;

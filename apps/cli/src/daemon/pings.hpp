@@ -13,7 +13,8 @@
 // The pings and questions between agents, kept in memory for the daemon's lifetime.
 //
 // A ping's `status` goes "pending" (sent), "delivered" (its recipient has read it), then
-// "answered" for a question, or "failed" when it cannot reach its recipient any more.
+// "answered" once its recipient replied (questions expect that; plain pings may get it), or
+// "failed" when it cannot reach its recipient any more.
 namespace tessarin::cli::daemon::pings {
 
 using convex::PingView;
@@ -37,11 +38,11 @@ class PingBook {
   // How many messages the recipient's inbox holds.
   [[nodiscard]] std::size_t inbox_size(std::string_view recipient_id) const;
 
-  // Answers a question addressed to `responder`.
+  // Replies to a ping or question addressed to `responder`.
   [[nodiscard]] Result<PingView> answer(std::string_view id, const agents::Agent& responder,
                                         std::string text, double now);
-  // The asker's view of its question; an answer it reads counts as acknowledged.
-  [[nodiscard]] Result<PingView> read_answer(std::string_view id, std::string_view asker_id,
+  // The sender's view of its ping; a reply it reads counts as acknowledged.
+  [[nodiscard]] Result<PingView> read_answer(std::string_view id, std::string_view sender_id,
                                              double now);
 
   // The pending pings for the given recipients, which count as delivered from now on.

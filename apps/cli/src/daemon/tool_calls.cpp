@@ -39,21 +39,20 @@ constexpr auto json_record(json::Tag<AskArguments>) {
                       json::field<&AskArguments::question>("question"));
 }
 
-struct QuestionArguments {
-  std::string question_id;
+struct ReadAnswerArguments {
+  std::string ping_id;
 };
-constexpr auto json_record(json::Tag<QuestionArguments>) {
+constexpr auto json_record(json::Tag<ReadAnswerArguments>) {
   return json::record("read_answer arguments",
-                      json::field<&QuestionArguments::question_id>("questionId"));
+                      json::field<&ReadAnswerArguments::ping_id>("pingId"));
 }
 
 struct AnswerArguments {
-  std::string question_id;
+  std::string ping_id;
   std::string answer;
 };
 constexpr auto json_record(json::Tag<AnswerArguments>) {
-  return json::record("answer_question arguments",
-                      json::field<&AnswerArguments::question_id>("questionId"),
+  return json::record("answer_ping arguments", json::field<&AnswerArguments::ping_id>("pingId"),
                       json::field<&AnswerArguments::answer>("answer"));
 }
 
@@ -146,22 +145,22 @@ Result<json::Value> ask_agent(Call& call) {
   auto arguments = TRY(read_arguments<AskArguments>(call.arguments));
   const PingView* ping = TRY(send(call, runtime::PingKind::ask, arguments.agent, "question",
                                   std::move(arguments.question)));
-  return json::Value{{"questionId", ping->id},
+  return json::Value{{"pingId", ping->id},
                      {"to", agent_json(ping->recipient_agent_id, ping->recipient_name)},
                      {"status", "pending"},
-                     {"next", "Call read_answer with this questionId later to get the answer."}};
+                     {"next", "Call read_answer with this pingId later to get the answer."}};
 }
 
 Result<json::Value> read_answer(Call& call) {
-  const auto arguments = TRY(read_arguments<QuestionArguments>(call.arguments));
+  const auto arguments = TRY(read_arguments<ReadAnswerArguments>(call.arguments));
   const PingView ping =
-      TRY(call.state.pings.read_answer(arguments.question_id, call.caller.id, call.now));
+      TRY(call.state.pings.read_answer(arguments.ping_id, call.caller.id, call.now));
   call.peer = endpoint(call.state, ping.recipient_agent_id, ping.recipient_name);
   // The agent sees three states: waiting for the answer, answered, or failed.
   const bool waiting = ping.status != "answered" && ping.status != "failed";
-  json::Value result = {{"questionId", ping.id},
+  json::Value result = {{"pingId", ping.id},
                         {"to", agent_json(ping.recipient_agent_id, ping.recipient_name)},
-                        {"question", ping.message},
+                        {"text", ping.message},
                         {"status", waiting ? "pending" : ping.status},
                         {"readByAgent", ping.delivered_at.has_value()}};
   if (ping.response) result["answer"] = *ping.response;
@@ -176,7 +175,7 @@ Result<json::Value> read_inbox(Call& call) {
   for (const PingView& ping : call.state.pings.read_inbox(call.caller.id, call.now)) {
     const bool question = ping.kind == runtime::PingKind::ask;
     questions_shown += question ? 1 : 0;
-    messages.push_back({{question ? "questionId" : "pingId", ping.id},
+    messages.push_back({{"pingId", ping.id},
                         {"kind", question ? "question" : "ping"},
                         {"from", agent_json(ping.sender_agent_id, ping.sender_name)},
                         {"text", ping.message},
@@ -186,13 +185,13 @@ Result<json::Value> read_inbox(Call& call) {
   return json::Value{{"messages", std::move(messages)}, {"notShownYet", waiting}};
 }
 
-Result<json::Value> answer_question(Call& call) {
+Result<json::Value> answer_ping(Call& call) {
   auto arguments = TRY(read_arguments<AnswerArguments>(call.arguments));
   std::string text = TRY(checked_text("answer", std::move(arguments.answer)));
   const PingView ping =
-      TRY(call.state.pings.answer(arguments.question_id, call.caller, std::move(text), call.now));
+      TRY(call.state.pings.answer(arguments.ping_id, call.caller, std::move(text), call.now));
   call.peer = endpoint(call.state, ping.sender_agent_id, ping.sender_name);
-  return json::Value{{"questionId", ping.id},
+  return json::Value{{"pingId", ping.id},
                      {"to", agent_json(ping.sender_agent_id, ping.sender_name)},
                      {"status", ping.status}};
 }
@@ -206,7 +205,7 @@ Result<json::Value> run(Call& call, std::string_view tool) {
     case Tool::ask_agent: return ask_agent(call);
     case Tool::read_answer: return read_answer(call);
     case Tool::read_inbox: return read_inbox(call);
-    case Tool::answer_question: return answer_question(call);
+    case Tool::answer_ping: return answer_ping(call);
   }
   return Error::other("unreachable");
 }

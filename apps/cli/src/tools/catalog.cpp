@@ -29,7 +29,7 @@ json::Value tool(Tool which, std::string_view description,
 }
 
 constexpr Property kAgent{"agent", "The agent's id, or its exact name, as list_agents gives it."};
-constexpr Property kQuestionId{"questionId", "The questionId that ask_agent returned."};
+constexpr Property kPingId{"pingId", "The pingId of the ping or question."};
 
 }  // namespace
 
@@ -47,25 +47,24 @@ json::Value list() {
            "ask_agent: their id, name, working directory, status and current work, and your "
            "own id and name."),
       tool(Tool::ping_agent,
-           "Send a short message to another agent. No reply is expected; the agent sees the "
-           "message the next time it calls read_inbox.",
+           "Send another agent a message for it to act on. It sees the message the next time "
+           "it calls read_inbox and may reply with answer_ping; read_answer gives the reply.",
            {kAgent, {"message", "The text to send."}}),
       tool(Tool::ask_agent,
-           "Ask another agent a question. Returns a questionId at once; the agent answers from "
-           "its inbox, and you fetch the answer later with read_answer.",
+           "Ask another agent a question. Returns a pingId at once; the agent answers from its "
+           "inbox with answer_ping, and you read the answer later with read_answer.",
            {kAgent, {"question", "The question, with the context the agent needs."}}),
       tool(Tool::read_answer,
-           "Read the answer to a question you asked with ask_agent. The status stays "
-           "\"pending\" until the agent has answered; then the answer is included.",
-           {kQuestionId}),
+           "Read the reply to a ping or question you sent. The status stays \"pending\" until "
+           "the agent has answered; then the answer is included.",
+           {kPingId}),
       tool(Tool::read_inbox,
            "Read the pings and questions that other agents sent you. A ping is shown once; a "
-           "question stays in your inbox until you answer it with answer_question."),
-      tool(Tool::answer_question,
-           "Answer a question from your inbox. The agent that asked reads your answer with "
-           "read_answer.",
-           {{"questionId", "The id of the question, as read_inbox shows it."},
-            {"answer", "Your answer."}}),
+           "question stays in your inbox until you answer it. Reply to either with answer_ping."),
+      tool(Tool::answer_ping,
+           "Reply to a ping or question from your inbox. The agent that sent it reads your "
+           "reply with read_answer.",
+           {kPingId, {"answer", "Your reply."}}),
   });
 }
 

@@ -230,6 +230,13 @@ TEST_F(Daemon, StopsOnShutdownRequestOrSignalWithStreamsOpen) {
     const Result<std::optional<ActivityEvent>> after = activity->next<ActivityEvent>();
     EXPECT_TRUE(!after || !*after) << "the stream should have ended";
   }
+  // Both daemons logged to the client log, and nothing to the console: they ran detached.
+  const std::string log = test::read_file(state_dir() / "logs/daemon.jsonl");
+  EXPECT_NE(log.find(R"("msg":"Session started.","scope":"app","source":"service")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("msg":"Shutting down on request.")"), std::string::npos) << log;
+  EXPECT_EQ(test::read_file(state_dir() / "daemon.stderr.log"), "");
 }
 
 TEST_F(Daemon, OnePerStateDirectory) {

@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "cli_processes.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin {
@@ -141,6 +142,11 @@ TEST_F(McpServer, SpeaksJsonRpcWithoutADaemon) {
   EXPECT_TRUE(no_daemon.is_error);
   EXPECT_NE(no_daemon.text.find("The tessarin daemon is not running"), std::string::npos)
       << no_daemon.text;
+  const std::string log = test::read_file(home_.path() / ".local/share/tessarin/logs/mcp.jsonl");
+  EXPECT_NE(
+      log.find(R"("msg":"A tool call did not reach the daemon.","scope":"mcp","source":"mcp")"),
+      std::string::npos)
+      << log;
 
   // Notifications and replies to us get no answer; everything else gets exactly one.
   mcp.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})");

@@ -181,6 +181,7 @@ Result<void> serve_until_stopped() {
 }  // namespace
 
 int run() {
+  log::start(log::Process::daemon);
   // Clients that go away must not end the daemon; writes report EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
   const Result<void> served = serve_until_stopped();

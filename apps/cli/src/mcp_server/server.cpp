@@ -173,6 +173,7 @@ Result<void> serve(Session& session) {
 }  // namespace
 
 int run() {
+  log::start(log::Process::mcp);
   // A client that closes our output must not kill us mid-call; the write fails instead.
   ::signal(SIGPIPE, SIG_IGN);
   Session session;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace tessarin {
@@ -9,6 +10,20 @@ namespace tessarin {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+Result<std::string> read_all(int fd) {
+  std::string bytes;
+  std::array<char, 65536> buffer;
+  while (true) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,6 +32,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Reads from the current offset to the end of the file, going on after interruptions.
+[[nodiscard]] Result<std::string> read_all(int fd);
 // Writes every byte, going on after partial writes and interruptions.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
 // Flushes the file's data to the storage device, retried when a signal interrupts it.

@@ -24,18 +24,6 @@ bool lock(int fd, int operation) {
   return result == 0;
 }
 
-std::optional<std::string> read_all(int fd) {
-  std::string text;
-  char chunk[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 }  // namespace
 
 std::optional<StoredReport> store(const fs::path& dir, std::string_view session, std::size_t number,
@@ -74,11 +62,11 @@ std::optional<std::string> claim(const fs::path& path) {
   // A sender holds its report's lock until it is done with it. Other locking errors do not
   // keep a leftover from being cleared.
   if (!lock(file.get(), LOCK_EX | LOCK_NB) && errno == EWOULDBLOCK) return std::nullopt;
-  const auto text = read_all(file.get());
+  Result<std::string> text = read_all(file.get());
   // Only the one who removes the file sends it: a report is never sent twice.
   if (::unlink(path.c_str()) != 0) return std::nullopt;
   if (path.extension() != ".jsonl" || !text || text->empty()) return std::nullopt;
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace tessarin::client_log::report_files

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -12,11 +13,12 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<std::string> read_all(int fd) {
+Result<std::string> read_all(int fd, std::size_t limit) {
   std::string bytes;
   std::array<char, 65536> buffer;
-  while (true) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+  while (bytes.size() < limit) {
+    const std::size_t wanted = std::min(buffer.size(), limit - bytes.size());
+    const ssize_t count = ::read(fd, buffer.data(), wanted);
     if (count == 0) return bytes;
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -24,6 +26,7 @@ Result<std::string> read_all(int fd) {
     }
     bytes.append(buffer.data(), static_cast<std::size_t>(count));
   }
+  return bytes;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

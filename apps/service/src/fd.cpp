@@ -1,5 +1,6 @@
 #include "fd.hpp"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
       return Error::last_os_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> flock_retrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return Error::last_os_error();
   }
   return {};
 }

@@ -40,6 +40,9 @@ class UniqueFd {
     int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 // Writes every byte, going on after partial writes and interruptions.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+// `flock(fd, operation)`, retried when a signal interrupts it. With LOCK_NB, a lock held
+// elsewhere fails with EWOULDBLOCK.
+[[nodiscard]] Result<void> flock_retrying(int fd, int operation);
 // Flushes the file's data to the storage device, retried when a signal interrupts it.
 [[nodiscard]] Result<void> sync_to_device(int fd);
 

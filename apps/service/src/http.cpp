@@ -38,25 +38,33 @@ Result<void> global_init() {
   return {};
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<Response*>(target)->body.append(data, size * count);
-  return size * count;
+// No exception may unwind through libcurl: one that a callback meets (out of memory) takes
+// nothing, which makes curl fail the transfer.
+template <void (*Take)(Response&, std::string_view)>
+std::size_t take_bytes(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  try {
+    Take(*static_cast<Response*>(target), std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void append_body(Response& response, std::string_view bytes) {
+  response.body.append(bytes);
 }
 
 // curl hands over every header line of every reply, interim ones (100 Continue) included:
 // a status line starts the headers afresh so that only the final reply's remain.
-std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
-  auto& headers = static_cast<Response*>(target)->headers;
-  const std::string_view line(data, size * count);
+void append_header(Response& response, std::string_view line) {
   if (line.starts_with("HTTP/")) {
-    headers.clear();
-    return line.size();
+    response.headers.clear();
+    return;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    headers.emplace_back(std::string(line.substr(0, colon)),
-                         std::string(trim_whitespace(line.substr(colon + 1))));
-  return line.size();
+    response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim_whitespace(line.substr(colon + 1))));
 }
 
 bool valid_header(const std::pair<std::string, std::string>& header) {
@@ -122,9 +130,9 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take_bytes<append_body>);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, append_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, take_bytes<append_header>);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
   if (request.method == Method::Post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
+#include "daemon.hpp"
 #include "paths.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
@@ -102,11 +104,37 @@ class DaemonProcessTest : public ::testing::Test {
     return path;
   }
 
+  // A wrapper that lists the pid of the daemon it starts and then is the real tool at `tool`,
+  // or, for `--version` only, reports `version` when one is given.
+  fs::path real_tool(const std::string& name, const fs::path& tool = TESSARIN_CLI_BINARY,
+                     const std::string& version = "") const {
+    const fs::path path = home_.path() / "bin" / name;
+    const std::string reports = version.empty()
+                                    ? ""
+                                    : fmt::format(
+                                          "if [ \"$1\" = --version ]; then echo \"tessarin {}\"; "
+                                          "exit 0; fi\n",
+                                          version);
+    test::write_fake_executable(path, fmt::format("{}if [ \"$1\" = daemon ]; then echo $$ >> "
+                                                  "test-daemons.pids; fi\nexec '{}' \"$@\"",
+                                                  reports, tool.string()));
+    return path;
+  }
+
   // A daemon that does `body` after listing its pid.
   fs::path broken_tool(const std::string& body) const {
     const fs::path path = home_.path() / "bin" / "broken";
     test::write_fake_executable(path, "echo $$ >> test-daemons.pids\n" + body);
     return path;
+  }
+
+  // Two `ensure_at` calls from two threads at the same time; the outcome of each.
+  std::pair<std::string, std::string> ensure_twice_at_once(const fs::path& tool) const {
+    Result<void> first;
+    std::thread other([&] { first = ensure_at(tool, timings_); });
+    const Result<void> second = ensure_at(tool, timings_);
+    other.join();
+    return {chain_of(first), chain_of(second)};
   }
 
   std::vector<pid_t> started_pids() const {
@@ -194,7 +222,8 @@ TEST_F(DaemonProcessTest, ADaemonThatNeverAnswersFailsEveryStartAndStopButIsNotS
   EXPECT_EQ(chain_of(ensure_at(tool, timings_)), timed_out);
   EXPECT_EQ(chain_of(stop_running(timings_)), timed_out);
   EXPECT_EQ(chain_of(start_at(tool, timings_)), timed_out);
-  EXPECT_FALSE(superseded_by(tool, timings_));
+  // The wrapper is another file; the tool it runs is the same executable.
+  EXPECT_FALSE(superseded_by(TESSARIN_CLI_BINARY, timings_));
   EXPECT_TRUE(started_pids().empty());
 }
 
@@ -426,14 +455,8 @@ TEST_F(DaemonProcessTest, ADaemonThatAnswersTooSlowlyIsNeitherReadyNorStoppable)
 }
 
 TEST_F(DaemonProcessTest, ConcurrentEnsuresStartOneDaemon) {
-  const fs::path tool = fake_tool("tessarin", "0.14.0");
-  Result<void> first;
-  Result<void> second;
-  std::thread other([&] { first = ensure_at(tool, timings_); });
-  second = ensure_at(tool, timings_);
-  other.join();
-  EXPECT_EQ(chain_of(first), "success");
-  EXPECT_EQ(chain_of(second), "success");
+  EXPECT_EQ(ensure_twice_at_once(fake_tool("tessarin", "0.14.0")),
+            (std::pair<std::string, std::string>("success", "success")));
   EXPECT_EQ(started_pids().size(), 1u);
 }
 
@@ -447,6 +470,51 @@ TEST_F(DaemonProcessTest, EnsureLeavesARunningDaemonWhicheverItIsAndStartReplace
 
   ASSERT_EQ(chain_of(start_at(new_tool, timings_)), "success");
   EXPECT_EQ(probe(timings_)->value(), (Probe{"0.14.0", new_tool.string()}));
+  const std::vector<pid_t> pids = started_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(wait_until([&] { return gone(pids[0]); }));
+  EXPECT_FALSE(gone(pids[1]));
+}
+
+// ---- With the real tool ----
+
+TEST_F(DaemonProcessTest, TheRealDaemonStartsOnceTakesThePolicyAndStops) {
+  timings_.probe = 2s;
+  ASSERT_EQ(ensure_twice_at_once(real_tool("tessarin")),
+            (std::pair<std::string, std::string>("success", "success")));
+  const std::vector<pid_t> pids = started_pids();
+  ASSERT_EQ(pids.size(), 1u);
+
+  EXPECT_EQ(probe(timings_)->value(),
+            (Probe{build_settings::kVersion, fs::canonical(TESSARIN_CLI_BINARY).string()}));
+  // The wrapper is another file; the tool it runs is the same executable.
+  EXPECT_FALSE(superseded_by(TESSARIN_CLI_BINARY, timings_));
+
+  const policy::ResponsePolicy policy{.read_only = true, .network_access = true};
+  ASSERT_EQ(chain_of(apply_policy(policy, timings_)), "success");
+  const auto status = local_api::client::request(local_api::model::request::Status{});
+  ASSERT_TRUE(status.has_value()) << status.error().chain();
+  EXPECT_EQ(json::read<daemon::DaemonStatus>(*status)->effective_policy, policy);
+
+  ASSERT_EQ(chain_of(stop_running(timings_)), "success");
+  EXPECT_FALSE(probe(timings_)->has_value());
+  EXPECT_TRUE(wait_until([&] { return gone(pids[0]); }));
+}
+
+TEST_F(DaemonProcessTest, TheRealDaemonIsSupersededByANewerToolOrAnotherCopyAndReplaced) {
+  timings_.probe = 2s;
+  ASSERT_EQ(chain_of(ensure_at(real_tool("tessarin"), timings_)), "success");
+  const fs::path copy = home_.path() / "copy" / "tessarin";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(TESSARIN_CLI_BINARY, copy);
+  fs::permissions(copy, fs::perms(0755));
+
+  EXPECT_TRUE(superseded_by(real_tool("newer", TESSARIN_CLI_BINARY, "99.0.0"), timings_));
+  EXPECT_FALSE(superseded_by(real_tool("older", TESSARIN_CLI_BINARY, "0.1.0"), timings_));
+  EXPECT_TRUE(superseded_by(copy, timings_));
+
+  ASSERT_EQ(chain_of(start_at(real_tool("other", copy), timings_)), "success");
+  EXPECT_EQ(probe(timings_)->value().executable, fs::canonical(copy).string());
   const std::vector<pid_t> pids = started_pids();
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(wait_until([&] { return gone(pids[0]); }));

@@ -111,8 +111,8 @@ TEST(InstalledCliVersion, ToolThatCannotStartNamesItsPath) {
 TEST(InstalledCliVersion, ToolThatHangsIsKilledAfterFiveSeconds) {
   const test::TempDir dir;
   const fs::path tool = dir.path() / "tessarin";
-  const fs::path marker = dir.path() / "still-running";
-  write_fake_executable(tool, "sleep 8; touch '" + marker.string() + "'");
+  // `exec`, so that the kill ends the sleep itself and nothing outlives the test.
+  write_fake_executable(tool, "exec sleep 8");
   const auto started = std::chrono::steady_clock::now();
   const Result<semver::Version> result = update::installed_cli_version(tool);
   const auto waited = std::chrono::steady_clock::now() - started;

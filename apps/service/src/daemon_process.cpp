@@ -61,17 +61,21 @@ std::optional<semver::Version> version_of(const Probe& running) {
   return std::move(*version);
 }
 
+// A failed probe request: nothing listening means no daemon; anything else is the failure.
+Result<std::optional<Probe>> no_daemon_or_failure(Error error, std::chrono::milliseconds limit) {
+  if (unix_socket::is_deadline_passed(error))
+    return Error(ErrorKind::Timeout,
+                 fmt::format("The local daemon probe timed out after {} seconds.", seconds(limit)));
+  if (endpoint_absent(error)) return std::optional<Probe>();
+  return tl::unexpected(std::move(error));
+}
+
 }  // namespace
 
 Result<std::optional<Probe>> probe(const Timings& timings) {
   Result<json::Value> data =
       local_api::client::request_inner(request::Probe{}, Clock::now() + timings.probe);
-  if (!data.has_value() && unix_socket::is_deadline_passed(data.error()))
-    return Error(
-        ErrorKind::Timeout,
-        fmt::format("The local daemon probe timed out after {} seconds.", seconds(timings.probe)));
-  if (!data.has_value() && endpoint_absent(data.error())) return std::optional<Probe>();
-  if (!data.has_value()) return tl::unexpected(std::move(data.error()));
+  if (!data.has_value()) return no_daemon_or_failure(std::move(data.error()), timings.probe);
   return std::optional<Probe>(
       TRY(json::read<Probe>(*data).context("The local daemon returned an unreadable probe.")));
 }

@@ -30,7 +30,8 @@ json::Value to_json(const Value& value) {
           [](std::string_view text) { return json::Value(text); },
           [](Bytes bytes) { return json::Value(bytes_text(bytes.data)); },
           [](ErrorRef error) {
-            return json::Value(client_log::fields::error_value(error_name(*error.error), *error.error));
+            return json::Value(
+                client_log::fields::error_value(error_name(*error.error), *error.error));
           },
       },
       value.storage());
@@ -86,7 +87,8 @@ BridgedRecord bridge(const Event& event) {
   std::string message = msg && msg->is_string() ? msg->get<std::string>() : std::string();
   name_plain_error(fields);
   if (const std::string* trace = innermost_trace(event.span)) fields["trace"] = *trace;
-  const std::string_view module = event.module.path.empty() ? event.module.target : event.module.path;
+  const std::string_view module =
+      event.module.path.empty() ? event.module.target : event.module.path;
   return BridgedRecord{level, scope(event.module.target), std::move(message),
                        fmt::format("{}:{}", module, event.line),
                        std::move(fields.get_ref<client_log::fields::Fields&>())};

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "diagnostics/capture.hpp"
 #include "diagnostics/json_lines.hpp"
 #include "diagnostics/log.hpp"
@@ -29,6 +31,10 @@ std::string fields_json(const BridgedRecord& record) {
   return json::to_compact(json::Value(record.fields));
 }
 
+BridgedRecord bridge_fields(Level level, std::span<const Field> fields) {
+  return bridge(Event{level, kLogModule, 7, "m", fields, nullptr});
+}
+
 TEST(Bridge, MessageTakenOutMovesTheLastFieldFirst) {
   const Capture capture;
   const int line = __LINE__ + 1;
@@ -39,13 +45,19 @@ TEST(Bridge, MessageTakenOutMovesTheLastFieldFirst) {
   EXPECT_EQ(record.message, "HTTP request failed.");
   EXPECT_EQ(record.scope, "net");
   EXPECT_EQ(record.source_suffix, fmt::format("tessarin::diagnostics:{}", line));
-  EXPECT_EQ(fields_json(record), R"({"durationMs":12,"endpoint":"workos:authenticate","status":503})");
+  EXPECT_EQ(fields_json(record),
+            R"({"durationMs":12,"endpoint":"workos:authenticate","status":503})");
 }
 
 TEST(Bridge, FieldNamesBecomeCamelCase) {
   const std::pair<std::string, std::string> cases[] = {
-      {"duration_ms", "durationMs"}, {"a__b", "aB"}, {"_x", "X"},          {"x_", "x"},
-      {"message", "msg"},            {"Message", "Message"}, {"user_id_2", "userId2"},
+      {"duration_ms", "durationMs"},
+      {"a__b", "aB"},
+      {"_x", "X"},
+      {"x_", "x"},
+      {"message", "msg"},
+      {"Message", "Message"},
+      {"user_id_2", "userId2"},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(field_key(name), key) << name;
 }
@@ -79,16 +91,11 @@ TEST(Bridge, CriticalOnlyCountsOnErrors) {
       {Level::Trace, 1, 4, R"({"critical":1})"},
   };
   for (const Case& c : cases) {
-    const Capture capture;
-    TESSARIN_EVENT(c.level, "m", {"critical", c.critical});
-    const BridgedRecord record = only(capture);
+    const Field fields[] = {{"critical", c.critical}};
+    const BridgedRecord record = bridge_fields(c.level, fields);
     EXPECT_EQ(record.level, c.record_level) << level_name(c.level);
     EXPECT_EQ(fields_json(record), c.fields) << level_name(c.level);
   }
-}
-
-BridgedRecord bridge_fields(Level level, std::span<const Field> fields) {
-  return bridge(Event{level, kLogModule, 7, "m", fields, nullptr});
 }
 
 TEST(Bridge, ErrorNameMakesAPlainErrorAnObject) {

@@ -22,16 +22,9 @@ constexpr std::array<std::pair<std::string_view, std::optional<Level>>, 6> kLeve
     {"trace", Level::Trace},
 }};
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 Result<std::optional<Level>> parse_level(std::string_view text) {
   for (const auto& [name, level] : kLevelNames)
-    if (equals_ignoring_case(text, name)) return level;
+    if (equal_ignoring_ascii_case(text, name)) return level;
   return Error::other(fmt::format("{} is not a log level.", debug_quote(text)));
 }
 

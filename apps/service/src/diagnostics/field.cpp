@@ -7,15 +7,6 @@
 #include "text.hpp"
 
 namespace tessarin::diagnostics {
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
-}  // namespace
-
 std::string bytes_text(std::span<const std::uint8_t> bytes) {
   std::string text = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -41,18 +32,15 @@ std::string int128_text(Int128 value) {
 }
 
 std::string to_text(const Value& value) {
-  return std::visit(Overloaded{
-                        [](double number) { return fmt::format("{}", number); },
-                        [](std::int64_t number) { return fmt::format("{}", number); },
-                        [](std::uint64_t number) { return fmt::format("{}", number); },
-                        [](Int128 number) { return int128_text(number); },
-                        [](UInt128 number) { return uint128_text(number); },
-                        [](bool flag) { return std::string(flag ? "true" : "false"); },
-                        [](std::string_view text) { return debug_quote(text); },
-                        [](Bytes bytes) { return bytes_text(bytes.data); },
-                        [](ErrorRef error) { return error.error->chain(); },
-                    },
-                    value.storage());
+  return value.visit([](double number) { return fmt::format("{}", number); },
+                     [](std::int64_t number) { return fmt::format("{}", number); },
+                     [](std::uint64_t number) { return fmt::format("{}", number); },
+                     [](Int128 number) { return int128_text(number); },
+                     [](UInt128 number) { return uint128_text(number); },
+                     [](bool flag) { return std::string(flag ? "true" : "false"); },
+                     [](std::string_view text) { return debug_quote(text); },
+                     [](Bytes bytes) { return bytes_text(bytes.data); },
+                     [](ErrorRef error) { return error.error->chain(); });
 }
 
 }  // namespace tessarin::diagnostics

@@ -39,6 +39,13 @@ concept Character = std::same_as<T, char> || std::same_as<T, signed char> ||
     std::same_as<T, unsigned char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
     std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
+namespace detail {
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+}  // namespace detail
+
 class Value {
  public:
   using Storage = std::variant<double, std::int64_t, std::uint64_t, Int128, UInt128, bool,
@@ -62,6 +69,12 @@ class Value {
   Value(ErrorRef error) : storage_(error) {}
 
   [[nodiscard]] const Storage& storage() const { return storage_; }
+
+  // Calls the one handler that takes the value's kind.
+  template <class... Handlers>
+  decltype(auto) visit(Handlers... handlers) const {
+    return std::visit(detail::Overloaded<Handlers...>{std::move(handlers)...}, storage_);
+  }
 
  private:
   Storage storage_;

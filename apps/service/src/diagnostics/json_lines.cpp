@@ -13,28 +13,19 @@
 namespace tessarin::diagnostics {
 namespace {
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
 json::Value to_json(const Value& value) {
-  return std::visit(
-      Overloaded{
-          [](double number) { return std::isfinite(number) ? json::Value(number) : json::Value(); },
-          [](std::int64_t number) { return json::Value(number); },
-          [](std::uint64_t number) { return json::Value(number); },
-          [](Int128 number) { return json::Value(int128_text(number)); },
-          [](UInt128 number) { return json::Value(uint128_text(number)); },
-          [](bool flag) { return json::Value(flag); },
-          [](std::string_view text) { return json::Value(text); },
-          [](Bytes bytes) { return json::Value(bytes_text(bytes.data)); },
-          [](ErrorRef error) {
-            return json::Value(
-                client_log::fields::error_value(error_name(*error.error), *error.error));
-          },
-      },
-      value.storage());
+  return value.visit(
+      [](double number) { return std::isfinite(number) ? json::Value(number) : json::Value(); },
+      [](std::int64_t number) { return json::Value(number); },
+      [](std::uint64_t number) { return json::Value(number); },
+      [](Int128 number) { return json::Value(int128_text(number)); },
+      [](UInt128 number) { return json::Value(uint128_text(number)); },
+      [](bool flag) { return json::Value(flag); },
+      [](std::string_view text) { return json::Value(text); },
+      [](Bytes bytes) { return json::Value(bytes_text(bytes.data)); },
+      [](ErrorRef error) {
+        return json::Value(client_log::fields::error_value(error_name(*error.error), *error.error));
+      });
 }
 
 std::uint8_t record_level(Level level, json::Value& fields) {

@@ -37,4 +37,19 @@ mode_t file_mode(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink())
+      entries[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[relative] = "<dir>";
+    else
+      entries[relative] = read_file(entry.path());
+  }
+  return entries;
+}
+
 }  // namespace tessarin::test

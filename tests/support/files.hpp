@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace tessarin::test {
@@ -16,5 +18,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, mode_
 
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 [[nodiscard]] mode_t file_mode(const std::filesystem::path& path);
+
+// Every entry under `root` by its relative path: a file's bytes, "<dir>" for a directory,
+// "-> target" for a symbolic link (never followed). Compares trees before and after a change.
+[[nodiscard]] std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
 
 }  // namespace tessarin::test

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "toml_edit/scan.hpp"
+#include "toml_record.hpp"
 
 namespace tessarin::toml_edit {
 namespace {
@@ -59,38 +60,20 @@ bool is_header(const Statement& statement) {
   return statement.kind == Kind::Header || statement.kind == Kind::ArrayHeader;
 }
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  return out + '"';
-}
-
 std::string render_key(std::string_view key) {
-  return scan::is_bare_key(key) ? std::string(key) : quote(key);
+  return scan::is_bare_key(key) ? std::string(key) : toml_record::string_value(key);
 }
 
 std::string render_value(const Value& value) {
   struct Renderer {
-    std::string operator()(const std::string& text) const { return quote(text); }
+    std::string operator()(const std::string& text) const {
+      return toml_record::string_value(text);
+    }
     std::string operator()(bool flag) const { return flag ? "true" : "false"; }
     std::string operator()(const std::vector<std::string>& items) const {
       std::string out = "[";
-      for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + quote(item);
+      for (const std::string& item : items)
+        out += (out.size() > 1 ? ", " : "") + toml_record::string_value(item);
       return out + "]";
     }
   };

@@ -28,12 +28,6 @@ constexpr std::array<VersionManagerRoot, 3> kVersionManagerRoots = {{
 constexpr std::array<std::string_view, 3> kSystemDirs = {"/opt/homebrew/bin", "/usr/local/bin",
                                                          "/usr/bin"};
 
-bool qualifies(const fs::path& candidate) {
-  struct stat info {};
-  if (::stat(candidate.c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
 void append_entries(const fs::path& root, std::string_view suffix,
                     std::vector<fs::path>& directories) {
   std::error_code code;
@@ -58,11 +52,17 @@ std::optional<fs::path> find_executable(std::string_view name, const fs::path& h
   return find_executable_in(name, directories);
 }
 
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
 std::optional<fs::path> find_executable_in(std::string_view name,
                                            const std::vector<fs::path>& directories) {
   for (const fs::path& dir : directories) {
     fs::path candidate = dir / name;
-    if (qualifies(candidate)) return candidate;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

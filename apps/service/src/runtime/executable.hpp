@@ -15,7 +15,10 @@ namespace tessarin::runtime::executable {
     std::string_view name, const std::filesystem::path& home,
     const std::optional<std::string>& path_value, bool include_system);
 
-// A regular file (links followed) with any execute bit qualifies.
+// A regular file (links followed) with any execute bit.
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
+
+// The first file in `directories` called `name` that is an executable file.
 [[nodiscard]] std::optional<std::filesystem::path> find_executable_in(
     std::string_view name, const std::vector<std::filesystem::path>& directories);
 

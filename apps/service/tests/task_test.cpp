@@ -5,10 +5,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "runtime/panic.hpp"
 #include "runtime/task.hpp"
 
 namespace tessarin::runtime {
@@ -35,7 +39,14 @@ TEST(Task, ResultOfTheFunctionComesBackUnchanged) {
   EXPECT_EQ(outcome->error().message(), "Inner.");
 }
 
-TEST(Task, AnEscapingExceptionBecomesTheTaskFailure) {
+TEST(Task, AnEscapingExceptionBecomesTheTaskFailureAndAPanic) {
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> panics;
+  const panic::Hook previous = panic::take_hook();
+  panic::set_hook([&](const panic::PanicInfo& info) {
+    std::lock_guard lock(mutex);
+    panics.push_back(info.message);
+  });
   const std::pair<std::function<int()>, std::string> cases[] = {
       {[]() -> int { throw std::runtime_error("boom"); }, "The task ended with an exception: boom"},
       {[]() -> int { throw 7; }, "The task ended with an exception of unknown type."},
@@ -46,6 +57,8 @@ TEST(Task, AnEscapingExceptionBecomesTheTaskFailure) {
     const Error wrapped = std::move(outcome.error()).context("The tessarin sign-out task failed.");
     EXPECT_EQ(wrapped.chain(), "The tessarin sign-out task failed.: " + expected);
   }
+  panic::set_hook(previous);
+  EXPECT_EQ(panics, (std::vector<std::optional<std::string>>{"boom", std::nullopt}));
 }
 
 TEST(Task, WaitForGivesUpWithoutStoppingTheTask) {

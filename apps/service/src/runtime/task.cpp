@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/panic.hpp"
+
 namespace tessarin::runtime {
 namespace {
 
@@ -120,6 +122,7 @@ Context adopt_context(Context context) {
 }
 
 Error task_failure(std::exception_ptr exception) {
+  panic::exception_escaped(exception);
   return Error::other(exception_text(exception));
 }
 

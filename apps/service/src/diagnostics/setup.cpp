@@ -14,7 +14,9 @@
 #include "diagnostics/console.hpp"
 #include "diagnostics/dispatch.hpp"
 #include "diagnostics/json_lines.hpp"
+#include "diagnostics/span.hpp"
 #include "fd.hpp"
+#include "local_api/client.hpp"
 #include "paths.hpp"
 
 namespace tessarin::diagnostics {
@@ -82,6 +84,7 @@ void init(ProcessKind kind) {
     dispatch.add(Filter::from_env(), console_sink(STDERR_FILENO, console_colours_from_env()));
   // A second set-up finds the sinks installed and leaves them.
   (void)install(std::move(dispatch));
+  local_api::client::set_trace_source(&current_trace);
 }
 
 Result<fs::path> log_dir() {

@@ -13,7 +13,10 @@
 #include "diagnostics/setup.hpp"
 #include "diagnostics/span.hpp"
 #include "json.hpp"
+#include "local_api/client.hpp"
+#include "paths.hpp"
 #include "support/files.hpp"
+#include "support/local_api_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin::diagnostics {
@@ -141,6 +144,21 @@ TEST_F(Setup, TheFilterVariableAppliesToBothSinks) {
   const std::vector<json::Value> lines = log_lines(logs() / "mcp.jsonl");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["msg"], "shown");
+}
+
+TEST_F(Setup, DaemonRequestsCarryTheCurrentTrace) {
+  test::LocalApiServer server(*paths::socket_path());
+  server.on("probe", test::Script::ok());
+  const auto scenario = [&] {
+    init(ProcessKind::Desktop);
+    const auto in_operation = operation("0123456789abcdef0123456789abcdef").enter();
+    std::exit(local_api::client::request(local_api::model::request::Probe{}) ? 0 : 1);
+  };
+  EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(server.requests(),
+            std::vector<std::string>{R"({"command":"probe","protocolVersion":4,)"
+                                     R"("cancelOnDisconnect":true,)"
+                                     R"("trace":"0123456789abcdef0123456789abcdef"})"});
 }
 
 TEST_F(Setup, WithoutALogDirectoryTheConsoleStillLogs) {

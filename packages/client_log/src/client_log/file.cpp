@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// Makes each missing directory of `dir` with mode 0700; existing ones stay as they are.
-Result<void> create_private_dirs(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  struct stat info {};
-  for (fs::path ancestor = dir; !ancestor.empty() && ::stat(ancestor.c_str(), &info) != 0;
-       ancestor = ancestor.parent_path()) {
-    missing.push_back(ancestor);
-    if (ancestor == ancestor.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), kDirMode) != 0 && errno != EEXIST) return Error::last_os_error();
-  return {};
-}
-
 std::optional<std::uintmax_t> measured_size(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -74,6 +60,19 @@ class ExclusiveLock {
 };
 
 }  // namespace
+
+Result<void> create_private_dirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  struct stat info {};
+  for (fs::path ancestor = dir; !ancestor.empty() && ::stat(ancestor.c_str(), &info) != 0;
+       ancestor = ancestor.parent_path()) {
+    missing.push_back(ancestor);
+    if (ancestor == ancestor.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), kDirMode) != 0 && errno != EEXIST) return Error::last_os_error();
+  return {};
+}
 
 fs::path rotated(const fs::path& path, unsigned generation) {
   std::string name = fmt::format("{}.{}", lossy_utf8(path.stem().native()), generation);

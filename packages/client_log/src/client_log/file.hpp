@@ -17,6 +17,9 @@ inline constexpr std::uintmax_t kAppendLimit = 1'048'576;
 // `open_rotated` rotates a file that has reached this size.
 inline constexpr std::uintmax_t kOpenLimit = 1'048'576;
 
+// Makes each missing directory of `dir` with mode 0700; existing ones stay as they are.
+[[nodiscard]] Result<void> create_private_dirs(const std::filesystem::path& dir);
+
 // `<stem>.<generation>.<ext>` beside `path` (`<name>.<generation>` without extension).
 [[nodiscard]] std::filesystem::path rotated(const std::filesystem::path& path, unsigned generation);
 

@@ -1,0 +1,143 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+
+namespace tessarin::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+Result<void> global_init() {
+  // Once per process; libcurl's global state must exist before the first handle.
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK)
+    return Error(ErrorKind::Http,
+                 fmt::format("The HTTP client could not start: {}.", curl_easy_strerror(code)));
+  return {};
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<Response*>(target)->body.append(data, size * count);
+  return size * count;
+}
+
+// curl hands over every header line of every reply, interim ones (100 Continue) included:
+// a status line starts the headers afresh so that only the final reply's remain.
+std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& headers = static_cast<Response*>(target)->headers;
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return line.size();
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_whitespace(line.substr(colon + 1))));
+  return line.size();
+}
+
+bool valid_header(const std::pair<std::string, std::string>& header) {
+  const auto& [name, value] = header;
+  const auto breaks_line = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !name.empty() && name.find(':') == std::string::npos &&
+         std::none_of(name.begin(), name.end(), breaks_line) &&
+         std::none_of(value.begin(), value.end(), breaks_line);
+}
+
+Result<HeaderList> header_list(const Headers& headers) {
+  HeaderList list;
+  const auto add = [&](const std::string& line) -> Result<void> {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) return Error(ErrorKind::Http, "The HTTP request could not be built.");
+    list.release();
+    list.reset(extended);
+    return {};
+  };
+  for (const auto& header : headers) {
+    if (!valid_header(header))
+      return Error(ErrorKind::Http,
+                   fmt::format("The HTTP header {} is not valid.", debug_quote(header.first)));
+    TRY(add(fmt::format("{}: {}", header.first, header.second)));
+  }
+  // A body is sent at once instead of after a "100 Continue" that some servers never send.
+  TRY(add("Expect:"));
+  return list;
+}
+
+Error transfer_error(CURL* handle, CURLcode code, const char* detail) {
+  std::string_view text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.remove_suffix(1);
+  const std::string message = fmt::format("The HTTP request failed: {}.", text);
+  long os_error = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+  if (os_error != 0)
+    return Error::from_errno(static_cast<int>(os_error)).context(ErrorKind::Http, message);
+  return Error(ErrorKind::Http, message);
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equal_ignoring_case(key, name)) return value;
+  return std::nullopt;
+}
+
+Result<Response> send(const Request& request) {
+  TRY(global_init());
+  Easy handle(curl_easy_init());
+  if (!handle) return Error(ErrorKind::Http, "The HTTP client could not start.");
+  const HeaderList headers = TRY(header_list(request.headers));
+
+  Response response;
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* easy = handle.get();
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Signals would reach whichever thread runs the request; time-outs then rely on polling.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, append_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+  if (request.method == Method::Post) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK) return transfer_error(easy, code, detail);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace tessarin::http

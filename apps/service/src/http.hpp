@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace tessarin::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post };
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;  // http or https; other schemes are refused
+  Headers headers;
+  std::string body;  // sent with POST
+  // For the whole exchange, from resolving the host to the last byte of the reply.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // of the final reply, names as the server wrote them
+  std::string body;
+
+  // The first value of the header, its name compared without regard to case.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Sends one request and reads the whole reply, blocking the calling thread; any thread may
+// call it at any time. Every status is a response; only a failed exchange is an error, an
+// `Http` link over the operating system's error when there was one. Redirects are not
+// followed.
+[[nodiscard]] Result<Response> send(const Request& request);
+
+}  // namespace tessarin::http

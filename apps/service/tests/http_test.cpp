@@ -1,0 +1,128 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fd.hpp"
+#include "http.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace tessarin {
+namespace {
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::ScriptedReply;
+
+TEST(Http, PostCarriesHeadersAndBodyAndReturnsTheWholeReply) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{201, {{"X-Reply", "yes"}}, "created"});
+
+  auto response = http::send({http::Method::Post,
+                              server.url("/v1/reports?product=tessarin"),
+                              {{"content-type", "text/plain"}},
+                              "line one\nline two\n",
+                              5s});
+
+  ASSERT_TRUE(response.has_value()) << response.error().chain();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->header("x-reply"), "yes");
+  EXPECT_EQ(response->body, "created");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].peer, "127.0.0.1");
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/reports?product=tessarin");
+  EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
+  EXPECT_FALSE(requests[0].header("expect").has_value());
+  EXPECT_EQ(requests[0].body, "line one\nline two\n");
+}
+
+TEST(Http, AnErrorStatusIsAResponseNotAFailure) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{503, {}, "busy"});
+
+  auto response = http::send({http::Method::Get, server.url("/status"), {}, "", 5s});
+
+  ASSERT_TRUE(response.has_value()) << response.error().chain();
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->body, "busy");
+  EXPECT_EQ(server.requests().at(0).method, "GET");
+}
+
+TEST(Http, RefusedConnectionIsAnHttpErrorOverTheOperatingSystemError) {
+  // A bound socket that never listens keeps its port refusing connections.
+  UniqueFd closed_port(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed_port.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(closed_port.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  auto response = http::send({http::Method::Get,
+                              "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                              {},
+                              "",
+                              5s});
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().links().front().kind, ErrorKind::Http);
+  EXPECT_TRUE(response.error().has_io(std::errc::connection_refused)) << response.error().chain();
+}
+
+TEST(Http, TheTimeOutBoundsTheWholeExchange) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{200, {}, "late", 3s});
+
+  const auto start = std::chrono::steady_clock::now();
+  auto response = http::send({http::Method::Post, server.url("/slow"), {}, "x", 200ms});
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().root_kind(), ErrorKind::Http);
+  EXPECT_NE(response.error().chain().find("timed out"), std::string::npos)
+      << response.error().chain();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Http, RefusesRequestsItMustNotSend) {
+  FakeHttpServer server;
+  struct Case {
+    const char* what;
+    http::Request request;
+  };
+  const Case cases[] = {
+      {"a scheme other than http(s)", {http::Method::Get, "file:///etc/hostname", {}, "", 1s}},
+      {"a header value that starts a new header",
+       {http::Method::Get, server.url("/"), {{"x-name", "a\r\nInjected: yes"}}, "", 1s}},
+      {"a header name with a colon", {http::Method::Get, server.url("/"), {{"a:b", "c"}}, "", 1s}},
+  };
+  for (const Case& c : cases) {
+    auto response = http::send(c.request);
+    ASSERT_FALSE(response.has_value()) << c.what;
+    EXPECT_EQ(response.error().links().front().kind, ErrorKind::Http) << c.what;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Http, ThreadsSendAtTheSameTime) {
+  FakeHttpServer server;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(8, 0);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto response = http::send({http::Method::Post, server.url("/"), {}, std::to_string(i), 5s});
+      if (response) statuses[i] = response->status;
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(statuses, std::vector<int>(8, 200));
+  EXPECT_EQ(server.requests().size(), 8u);
+}
+
+}  // namespace
+}  // namespace tessarin

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,8 +34,15 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Reads from the current offset to the end of the file, or until `limit` bytes are read,
+// going on after interruptions.
+[[nodiscard]] Result<std::string> read_all(
+    int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 // Writes every byte, going on after partial writes and interruptions.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+// `flock(fd, operation)`, retried when a signal interrupts it. With LOCK_NB, a lock held
+// elsewhere fails with EWOULDBLOCK.
+[[nodiscard]] Result<void> flock_retrying(int fd, int operation);
 // Flushes the file's data to the storage device, retried when a signal interrupts it.
 [[nodiscard]] Result<void> sync_to_device(int fd);
 

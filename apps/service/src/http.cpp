@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include <fmt/format.h>
@@ -22,13 +21,6 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 Result<void> global_init() {
   // Once per process; libcurl's global state must exist before the first handle.
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -38,25 +30,33 @@ Result<void> global_init() {
   return {};
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<Response*>(target)->body.append(data, size * count);
-  return size * count;
+// No exception may unwind through libcurl: one that a callback meets (out of memory) takes
+// nothing, which makes curl fail the transfer.
+template <void (*Take)(Response&, std::string_view)>
+std::size_t take_bytes(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  try {
+    Take(*static_cast<Response*>(target), std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void append_body(Response& response, std::string_view bytes) {
+  response.body.append(bytes);
 }
 
 // curl hands over every header line of every reply, interim ones (100 Continue) included:
 // a status line starts the headers afresh so that only the final reply's remain.
-std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
-  auto& headers = static_cast<Response*>(target)->headers;
-  const std::string_view line(data, size * count);
+void append_header(Response& response, std::string_view line) {
   if (line.starts_with("HTTP/")) {
-    headers.clear();
-    return line.size();
+    response.headers.clear();
+    return;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    headers.emplace_back(std::string(line.substr(0, colon)),
-                         std::string(trim_whitespace(line.substr(colon + 1))));
-  return line.size();
+    response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim_whitespace(line.substr(colon + 1))));
 }
 
 bool valid_header(const std::pair<std::string, std::string>& header) {
@@ -102,7 +102,7 @@ Error transfer_error(CURL* handle, CURLcode code, const char* detail) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (equal_ignoring_case(key, name)) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   return std::nullopt;
 }
 
@@ -122,9 +122,9 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take_bytes<append_body>);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, append_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, take_bytes<append_header>);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
   if (request.method == Method::Post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,

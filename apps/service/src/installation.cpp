@@ -18,12 +18,6 @@ constexpr std::string_view kToolName = "tessarin";
 // Less the file-creation mask, so that every user's installer can share the lock.
 constexpr mode_t kLockFileMode = 0666;
 
-Result<void> lock_exclusively(int fd) {
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return Error::last_os_error();
-  return {};
-}
-
 }  // namespace
 
 std::optional<fs::path> parent_directory(const fs::path& destination) {
@@ -45,7 +39,8 @@ Result<Installation> lock_destination(const fs::path& destination) {
   UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode));
   if (!lock_file)
     return Error::last_os_error().context("Could not open the CLI installation lock.");
-  TRY(lock_exclusively(lock_file.get()).context("Could not acquire the CLI installation lock."));
+  TRY(flock_retrying(lock_file.get(), LOCK_EX)
+          .context("Could not acquire the CLI installation lock."));
   return Installation(destination, std::move(lock_file));
 }
 

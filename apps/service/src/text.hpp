@@ -32,7 +32,7 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 [[nodiscard]] bool contains_whitespace(std::string_view text);
 
-// Equal when each ASCII letter is compared without regard to case (header names, levels).
+// Equal when ASCII letters are compared without their case (HTTP header names).
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tessarin

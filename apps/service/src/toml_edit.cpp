@@ -1,7 +1,6 @@
 #include "toml_edit.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include <fmt/format.h>
 
@@ -39,18 +38,6 @@ struct Removal {
   Range range;
   std::optional<std::size_t> section;  // index into Layout::sections when a whole section
 };
-
-Result<toml::table> parse_tree(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position& at = error.source().begin;
-    return Error::other(
-        fmt::format("{} at line {}, column {}", error.description(), at.line, at.column));
-  } catch (const std::exception& error) {
-    return Error::other(error.what());
-  }
-}
 
 bool starts_with(const KeyPath& path, const KeyPath& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
@@ -337,7 +324,7 @@ Result<std::string> apply(const Layout& layout, std::vector<Range> deletions,
 
 Result<std::string> verified(std::string edited, const toml::table& expected) {
   const toml::table reparsed =
-      TRY(parse_tree(edited).context("The edited TOML document does not parse."));
+      TRY(toml_record::parse_table(edited).context("The edited TOML document does not parse."));
   if (reparsed != expected)
     return Error::other("The edited TOML document would change more than the edited entry.");
   return edited;
@@ -414,7 +401,7 @@ Result<std::string> set_inline(const Layout& layout, std::string_view table, std
 }  // namespace
 
 Result<Document> Document::parse(std::string text) {
-  toml::table tree = TRY(parse_tree(text));
+  toml::table tree = TRY(toml_record::parse_table(text));
   return Document(std::move(text), std::move(tree));
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "text.hpp"
 
@@ -54,17 +53,21 @@ json::Value to_value(const toml::node& node) {
 
 }  // namespace
 
-Result<json::Value> parse(std::string_view text) {
+Result<toml::table> parse_table(std::string_view text) {
   try {
-    const toml::table document = toml::parse(text);
-    return table_value(document);
+    return toml::parse(text);
   } catch (const toml::parse_error& error) {
-    const toml::source_position at = error.source().begin;
-    return Error(ErrorKind::Other,
-                 fmt::format("{} at line {} column {}", error.description(), at.line, at.column));
+    const toml::source_position& at = error.source().begin;
+    return Error::other(
+        fmt::format("{} at line {}, column {}", error.description(), at.line, at.column));
   } catch (const std::exception& error) {
     return Error::other(error.what());
   }
+}
+
+Result<json::Value> parse(std::string_view text) {
+  const toml::table document = TRY(parse_table(text));
+  return table_value(document);
 }
 
 std::string string_value(std::string_view text) {

@@ -4,10 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include <toml++/toml.h>
+
 #include "error.hpp"
 #include "json.hpp"
 
 namespace tessarin::toml_record {
+
+// The document's tree. A syntax error (a repeated key among them) is reported with its line
+// and column.
+[[nodiscard]] Result<toml::table> parse_table(std::string_view text);
 
 // A TOML document as a JSON object, members in document order, so that a record is read
 // with its JSON field table (`json::read<T>`). A date or time becomes the object

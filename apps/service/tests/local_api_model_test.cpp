@@ -2,12 +2,14 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "daemon_process.hpp"
 #include "json.hpp"
 #include "limits.hpp"
+#include "local_api/client.hpp"
 #include "read_outcome.hpp"
 #include "wire_limits_text.hpp"
 
@@ -16,14 +18,15 @@ namespace {
 
 using daemon_process::Probe;
 
-TEST(LocalRequest, WritesCommandThenItsOwnKeysInOrder) {
+// Every kind of request with its JSON object.
+std::vector<std::pair<LocalRequest, std::string>> request_cases() {
   runtime::hosted::HostedAgent agent{
       "s1", "Builder", std::nullopt, "/w", "tests", runtime::RuntimeStatus::working, 1700000000000};
   request::Mcp mcp;
   mcp.context.name = "codex";
   mcp.context.codex_thread_id = "t1";
   mcp.body = json::Value::parse(R"({"b":[1]})");
-  const std::pair<LocalRequest, std::string> cases[] = {
+  return {
       {request::Probe{}, R"({"command":"probe"})"},
       {request::Status{}, R"({"command":"status"})"},
       {request::Shutdown{}, R"({"command":"shutdown"})"},
@@ -43,8 +46,51 @@ TEST(LocalRequest, WritesCommandThenItsOwnKeysInOrder) {
       {request::HostedPingFailed{"p1", "gone"},
        R"({"command":"hostedPingFailed","pingId":"p1","error":"gone"})"},
   };
-  for (const auto& [request, expected] : cases)
+}
+
+TEST(LocalRequest, WritesCommandThenItsOwnKeysInOrder) {
+  for (const auto& [request, expected] : request_cases())
     EXPECT_EQ(json::to_compact(write_request(request)), expected);
+}
+
+TEST(LocalRequest, ReadsWhatIsWrittenWithTheRequestLineKeys) {
+  for (const auto& [request, text] : request_cases()) {
+    const std::string line = client::request_line(request, "trace-1");
+    const Result<LocalRequest> read = read_request(*json::parse_strict(line));
+    ASSERT_TRUE(read) << line << ": " << read.error().chain();
+    EXPECT_EQ(json::to_compact(write_request(*read)), text);
+  }
+  const Result<LocalRequest> tag_last =
+      read_request(*json::parse_strict(R"({"cursor":"c","command":"agents"})"));
+  ASSERT_TRUE(tag_last);
+  EXPECT_EQ(std::get<request::Agents>(*tag_last).cursor, "c");
+}
+
+TEST(LocalRequest, RefusesWhatIsNoRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({})", "missing field `command`"},
+      {R"({"command":"probe","command":"status"})", "duplicate field `command`"},
+      {R"({"command":"Probe"})",
+       "unknown variant `Probe`, expected one of `probe`, `status`, "
+       "`shutdown`, `applyPolicy`, `agents`, `activity`, `mcp`, "
+       "`mcpTools`, `reportAgents`, `hostedPings`, `hostedPingFailed`"},
+      {R"({"command":4})", "invalid type: integer `4`, expected variant identifier"},
+      {R"({"command":"applyPolicy"})", "missing field `policy`"},
+      {R"({"command":"agents","cursor":1})", "invalid type: integer `1`, expected a string"},
+      {R"(["probe"])", "invalid type: sequence, expected internally tagged enum LocalRequest"},
+  };
+  for (const auto& [text, message] : cases) {
+    const Result<LocalRequest> read = read_request(*json::parse_strict(text));
+    EXPECT_EQ(read ? "read" : read.error().chain(), message) << text;
+  }
+}
+
+TEST(LocalReply, WritesStatusThenItsOwnKey) {
+  EXPECT_EQ(json::to_compact(write_reply({LocalReply::Ok{json::Value::parse(R"({"a":1})")}})),
+            R"({"status":"ok","data":{"a":1}})");
+  EXPECT_EQ(json::to_compact(write_reply({LocalReply::Ok{}})), R"({"status":"ok","data":null})");
+  EXPECT_EQ(json::to_compact(write_reply({LocalReply::Error{"no"}})),
+            R"({"status":"error","message":"no"})");
 }
 
 // What reading a reply gives, as one string: "ok <data>", "error <message>" or the failure.

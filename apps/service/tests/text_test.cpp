@@ -60,5 +60,20 @@ TEST(Whitespace, UsesTheUnicodeWhiteSpaceSet) {
   EXPECT_FALSE(contains_whitespace("ws_1\u200B"));
 }
 
+TEST(EqualIgnoringAsciiCase, FoldsAsciiLettersOnly) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"Content-Type", "content-type", true},
+      {"ETAG", "etag", true},
+      {"", "", true},
+      {"Content-Type", "Content-Typ", false},
+      // '[' and '{' lie as far apart as 'A' and 'a', but are no letters.
+      {"a[", "A{", false},
+      // Ä and ä are not ASCII.
+      {"\xC3\x84", "\xC3\xA4", false},
+  };
+  for (const auto& [a, b, equal] : cases)
+    EXPECT_EQ(equal_ignoring_ascii_case(a, b), equal) << debug_quote(a) << " " << debug_quote(b);
+}
+
 }  // namespace
 }  // namespace tessarin

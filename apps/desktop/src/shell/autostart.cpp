@@ -1,13 +1,13 @@
 #include "shell/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "paths.hpp"
 #include "text.hpp"
+#include "text_file.hpp"
 
 namespace tessarin::desktop::shell::autostart {
 namespace fs = std::filesystem;
@@ -37,12 +37,8 @@ Result<std::string> exec_argument(const fs::path& executable) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof())
-    return Error::other(fmt::format("Could not read the autostart entry {}.", display(path)));
-  return text.str();
+  return text_file::read_bytes(path).with_context(
+      [&] { return fmt::format("Could not read the autostart entry {}.", display(path)); });
 }
 
 bool tells_desktop_to_skip(std::string_view text) {

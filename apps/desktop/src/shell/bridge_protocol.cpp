@@ -8,10 +8,6 @@
 namespace tessarin::desktop::shell::bridge_protocol {
 namespace {
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // As JavaScript string literal: JSON's string form in plain ASCII, which also keeps
 // U+2028 and U+2029 out of the script.
 std::string string_literal(std::string_view text) {
@@ -36,14 +32,14 @@ Result<Request> parse_request(std::string_view text) {
 std::string encode_answer(const Answer& answer) {
   Json envelope = Json::object();
   envelope[answer.kind == Answer::Kind::Result ? "result" : "error"] = answer.value;
-  return dump(envelope);
+  return json::to_compact(envelope);
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
   return fmt::format(
       "(function(event, payload) {{ const sink = window.{0}; "
       "if (typeof sink === \"function\") sink(event, payload); }})({1}, {2});",
-      kEventFunction, string_literal(event), string_literal(dump(payload)));
+      kEventFunction, string_literal(event), string_literal(json::to_compact(payload)));
 }
 
 }  // namespace tessarin::desktop::shell::bridge_protocol

@@ -97,6 +97,10 @@ using LocalRequest =
 [[nodiscard]] std::string_view command(const LocalRequest& request);
 // The request as a JSON object: `command` first, then the kind's own keys in order.
 [[nodiscard]] json::Value write_request(const LocalRequest& request);
+// The daemon's side: a request object, `command` anywhere among its members. Keys the kind
+// does not know (the request line's `protocolVersion`, `cancelOnDisconnect`, `trace`) are
+// skipped.
+[[nodiscard]] Result<LocalRequest> read_request(const json::Value& value);
 
 // The daemon's answer, told apart by its `status` member ("ok" or "error").
 struct LocalReply {
@@ -117,6 +121,9 @@ constexpr auto json_record(json::Tag<LocalReply::Error>) {
   return json::record("variant LocalReply::Error",
                       json::field<&LocalReply::Error::message>("message"));
 }
+
+// The daemon's side: `status` first, then the variant's own key.
+[[nodiscard]] json::Value write_reply(const LocalReply& reply);
 
 // One page of the workspace's agents: the data of the daemon's reply to "agents". Only read;
 // the cursor is opaque and goes back to the daemon to ask for the next page.

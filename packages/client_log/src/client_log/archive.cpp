@@ -1,10 +1,8 @@
 #include "client_log/archive.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "client_log/file.hpp"
 #include "fd.hpp"
+#include "text_file.hpp"
 
 namespace tessarin::client_log::archive {
 namespace {
@@ -38,20 +37,11 @@ using Archive = std::unique_ptr<zip_t, ArchiveDeleter>;
 
 // The whole file; nothing when it does not exist.
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Error::last_os_error();
-  }
-  std::string text;
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error::last_os_error();
-    if (got == 0) return std::optional(std::move(text));
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
+  Result<std::string> text = text_file::read_bytes(path);
+  if (text) return std::optional(std::move(*text));
+  if (text.error().has_io(std::errc::no_such_file_or_directory))
+    return std::optional<std::string>();
+  return tl::unexpected(std::move(text.error()));
 }
 
 void append_lines(std::string& content, std::string_view text, std::string_view skip) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "client_log/redaction.hpp"
+#include "json.hpp"
 
 namespace tessarin::client_log::fields {
 namespace {
@@ -78,7 +79,7 @@ Json error_from_text(std::string_view message) {
 Json error_object(const Json& value) {
   if (value.is_object()) return error_from_object(value);
   if (value.is_string()) return error_from_text(value.get_ref<const std::string&>());
-  return error_from_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return error_from_text(json::to_compact(value));
 }
 
 Json sanitize_array(Json array) {

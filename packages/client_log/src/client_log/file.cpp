@@ -41,22 +41,17 @@ Result<UniqueFd> open_for_append(const fs::path& path) {
 // Holds an exclusive flock for its lifetime.
 class ExclusiveLock {
  public:
-  explicit ExclusiveLock(int fd) : fd_(fd) {
-    int result = 0;
-    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    held_ = result == 0;
-  }
+  explicit ExclusiveLock(int fd) : fd_(fd), held_(flock_retrying(fd, LOCK_EX).has_value()) {}
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
   ~ExclusiveLock() {
-    if (held_) ::flock(fd_, LOCK_UN);
+    if (held_) (void)flock_retrying(fd_, LOCK_UN);
   }
   [[nodiscard]] bool held() const { return held_; }
 
  private:
   int fd_;
-  bool held_ = false;
+  bool held_;
 };
 
 }  // namespace

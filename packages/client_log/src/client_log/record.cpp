@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
+#include "json.hpp"
 
 namespace tessarin::client_log::record {
 namespace {
@@ -87,7 +88,7 @@ Record record(std::uint8_t level, std::string_view scope, std::string_view msg,
 
   std::optional<std::string> print;
   if (level == kCritical) print = fingerprint(kept_scope, line);
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = json::to_compact(line);
   text += '\n';
   return {std::move(text), std::move(print)};
 }

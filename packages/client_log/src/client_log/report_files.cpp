@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "client_log/file.hpp"
@@ -16,25 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kFileMode = 0600;
-
-bool lock(int fd, int operation) {
-  int result;
-  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  return result == 0;
-}
-
-std::optional<std::string> read_all(int fd) {
-  std::string text;
-  char chunk[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-}
 
 }  // namespace
 
@@ -46,7 +25,8 @@ std::optional<StoredReport> store(const fs::path& dir, std::string_view session,
   if (!file) return std::nullopt;
   fs::path stored = temporary;
   stored.replace_extension("jsonl");
-  if (!lock(file.get(), LOCK_EX) || !write_all(file.get(), text).has_value() ||
+  if (!flock_retrying(file.get(), LOCK_EX).has_value() ||
+      !write_all(file.get(), text).has_value() ||
       ::rename(temporary.c_str(), stored.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return std::nullopt;
@@ -73,12 +53,13 @@ std::optional<std::string> claim(const fs::path& path) {
   if (!file) return std::nullopt;
   // A sender holds its report's lock until it is done with it. Other locking errors do not
   // keep a leftover from being cleared.
-  if (!lock(file.get(), LOCK_EX | LOCK_NB) && errno == EWOULDBLOCK) return std::nullopt;
-  const auto text = read_all(file.get());
+  const Result<void> locked = flock_retrying(file.get(), LOCK_EX | LOCK_NB);
+  if (!locked && locked.error().has_io(std::errc::operation_would_block)) return std::nullopt;
+  Result<std::string> text = read_all(file.get());
   // Only the one who removes the file sends it: a report is never sent twice.
   if (::unlink(path.c_str()) != 0) return std::nullopt;
   if (path.extension() != ".jsonl" || !text || text->empty()) return std::nullopt;
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace tessarin::client_log::report_files

@@ -1,13 +1,14 @@
 #include "client_log/system.hpp"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 
+#include "fd.hpp"
 #include "text.hpp"
 
 namespace tessarin::client_log::system {
@@ -33,13 +34,11 @@ constexpr std::string_view kArch = "riscv64";
 
 // The file's text, when it can be read and is UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxFileBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  Result<std::string> text = read_all(fd.get(), kMaxFileBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string_view first_line(std::string_view text) {

@@ -1,0 +1,94 @@
+#include "daemon/connection.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "limits.hpp"
+
+namespace tessarin::cli::daemon {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+int poll_timeout(Deadline deadline) {
+  if (deadline == unix_socket::kNoDeadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - unix_socket::Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+enum class Ready { client, stop, wake };
+
+// Which of the client, the stop signal and the wake descriptor became ready first; the stop
+// signal wins over the others.
+Result<Ready> wait_any(int client_fd, int stop_fd, int wake_fd, Deadline deadline) {
+  std::array<pollfd, 3> polled{pollfd{stop_fd, POLLIN, 0}, pollfd{client_fd, POLLIN, 0},
+                               pollfd{wake_fd, POLLIN, 0}};
+  const nfds_t count = wake_fd >= 0 ? 3 : 2;
+  while (true) {
+    const int ready = ::poll(polled.data(), count, poll_timeout(deadline));
+    if (ready == 0) return unix_socket::deadline_passed();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    if (polled[0].revents != 0) return Ready::stop;
+    if (polled[1].revents != 0) return Ready::client;
+    return Ready::wake;
+  }
+}
+
+}  // namespace
+
+Result<Connection::Request> Connection::read_request(std::size_t limit, Deadline deadline) {
+  std::string bytes;
+  while (true) {
+    if (TRY(wait_any(stream_.fd(), stop_fd_, -1, deadline)) == Ready::stop) return Stopped{};
+    const std::size_t filled = bytes.size();
+    bytes.resize(filled + kReadChunk);
+    const std::size_t count =
+        TRY(stream_.read_some(std::span(bytes.data() + filled, kReadChunk), deadline));
+    bytes.resize(filled + count);
+    if (count == 0) return bytes;
+    const std::size_t end = bytes.find('\n', filled);
+    if (end != std::string::npos && end <= limit) return bytes.substr(0, end);
+    if (bytes.size() > limit) return TooLong{};
+  }
+}
+
+Result<void> Connection::write(std::string_view bytes, Deadline deadline) {
+  return stream_.write_all(bytes, deadline);
+}
+
+Result<void> Connection::reply(const local_api::model::LocalReply& reply, Deadline deadline) {
+  const std::size_t limit = limits::wire().frame_bytes;
+  std::string line = json::to_compact(local_api::model::write_reply(reply));
+  if (line.size() > limit) {
+    const local_api::model::LocalReply refused{local_api::model::LocalReply::Error{
+        fmt::format("The reply would be larger than {} bytes.", limit)}};
+    line = json::to_compact(local_api::model::write_reply(refused));
+  }
+  line += '\n';
+  return write(line, deadline);
+}
+
+Result<Connection::Wake> Connection::wait(int wake_fd) {
+  while (true) {
+    switch (TRY(wait_any(stream_.fd(), stop_fd_, wake_fd, unix_socket::kNoDeadline))) {
+      case Ready::stop: return Wake::stopped;
+      case Ready::wake: return Wake::woken;
+      case Ready::client: break;
+    }
+    std::array<char, 4096> dropped;
+    const Result<std::size_t> count = stream_.read_some(dropped, unix_socket::kNoDeadline);
+    if (!count || *count == 0) return Wake::closed;
+  }
+}
+
+}  // namespace tessarin::cli::daemon

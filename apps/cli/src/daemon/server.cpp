@@ -1,0 +1,198 @@
+#include "daemon/server.hpp"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/handlers.hpp"
+#include "daemon/listener.hpp"
+#include "daemon/state.hpp"
+#include "daemon/stop_signal.hpp"
+#include "daemon/streams.hpp"
+#include "limits.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+
+namespace tessarin::cli::daemon::server {
+namespace {
+
+using local_api::model::LocalReply;
+using local_api::model::LocalRequest;
+namespace request = local_api::model::request;
+
+constexpr std::string_view kLockName = "daemon.lock";
+// A client has this long to send its request line.
+constexpr std::chrono::seconds kRequestWait{30};
+// And this long to take a unary reply.
+constexpr std::chrono::seconds kReplyWrite{5};
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+// After it stops listening, the daemon waits this long for open connections to end.
+constexpr std::chrono::seconds kConnectionsGrace{5};
+
+// Runs each connection on a thread of its own and tells when all of them have ended.
+class ConnectionThreads {
+ public:
+  void start(std::function<void()> work) {
+    {
+      const std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, work = std::move(work)] {
+      work();
+      const std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+
+  [[nodiscard]] bool wait_idle(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+struct Daemon {
+  State state;
+  daemon_process::Probe probe;
+  const StopSignal& stop;
+};
+
+Deadline reply_deadline() {
+  return unix_socket::Clock::now() + kReplyWrite;
+}
+
+void reply(Connection& connection, Result<json::Value> outcome) {
+  LocalReply reply = outcome ? LocalReply{LocalReply::Ok{std::move(*outcome)}}
+                             : LocalReply{LocalReply::Error{outcome.error().chain()}};
+  (void)connection.reply(reply, reply_deadline());
+}
+
+void shut_down(Daemon& daemon, Connection& connection) {
+  log::write(log::Level::info, "Shutting down on request.");
+  reply(connection, json::Value());
+  daemon.stop.trigger();
+}
+
+void serve_mcp(Daemon& daemon, Connection& connection, const request::Mcp& mcp) {
+  Result<tools::messages::McpBody> body = handlers::mcp_body(mcp);
+  if (!body) return reply(connection, std::move(body.error()));
+  if (!body->tool)
+    return streams::presence(connection, daemon.state, handlers::session_info(mcp, *body));
+  reply(connection, handlers::tool_call(daemon.state, mcp, *body));
+}
+
+void serve(Daemon& daemon, Connection& connection, const LocalRequest& request) {
+  if (std::holds_alternative<request::Shutdown>(request)) return shut_down(daemon, connection);
+  if (std::holds_alternative<request::Activity>(request))
+    return streams::activity(connection, daemon.state);
+  if (const auto* mcp = std::get_if<request::Mcp>(&request))
+    return serve_mcp(daemon, connection, *mcp);
+  reply(connection, handlers::answer(daemon.state, daemon.probe, request));
+}
+
+Result<LocalRequest> read_request(std::string_view line) {
+  return local_api::model::read_request(TRY(json::parse_strict(line)));
+}
+
+void serve_connection(Daemon& daemon, UniqueFd client) {
+  Connection connection(std::move(client), daemon.stop.fd());
+  const std::size_t limit = limits::wire().frame_bytes;
+  const Result<Connection::Request> read =
+      connection.read_request(limit, unix_socket::Clock::now() + kRequestWait);
+  // A client that sent nothing in time, or whose connection failed, gets no answer.
+  if (!read || std::holds_alternative<Connection::Stopped>(*read)) return;
+  if (std::holds_alternative<Connection::TooLong>(*read))
+    return reply(connection,
+                 Error::other(fmt::format("The request is larger than {} bytes.", limit)));
+  Result<LocalRequest> request = read_request(std::get<std::string>(*read));
+  if (!request)
+    return reply(connection, std::move(request.error()).context("The request is not valid."));
+  serve(daemon, connection, *request);
+}
+
+Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
+                                  ConnectionThreads& threads) {
+  while (true) {
+    std::array<pollfd, 2> polled{pollfd{daemon.stop.fd(), POLLIN, 0},
+                                 pollfd{listener.fd(), POLLIN, 0}};
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error().context("The daemon could not wait for connections.");
+    }
+    if (polled[0].revents != 0) return {};
+    Result<UniqueFd> client = listener.accept();
+    if (!client) {
+      // Running out of descriptors passes as connections close; wait for that rather than
+      // spin on a listener that stays readable.
+      log::write(log::Level::warn, "Could not accept a connection.",
+                 {{"error", client.error().chain()}});
+      std::this_thread::sleep_for(kAcceptRetry);
+      continue;
+    }
+    threads.start([&daemon, fd = std::make_shared<UniqueFd>(std::move(*client))] {
+      serve_connection(daemon, std::move(*fd));
+    });
+  }
+}
+
+Result<std::string> own_executable() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return Error::io(error).context("Could not find the daemon's own executable.");
+  return path.string();
+}
+
+Result<void> serve_until_stopped() {
+  const StopSignal stop = TRY(StopSignal::install());
+  const std::filesystem::path socket_path = TRY(paths::socket_path());
+  Listener listener = TRY(Listener::open(socket_path, socket_path.parent_path() / kLockName));
+  Daemon daemon{{}, {build_settings::kVersion, TRY(own_executable())}, stop};
+  log::write(log::Level::info, "The tessarin daemon is listening.",
+             {{"socket", display(socket_path)}, {"version", build_settings::kVersion}});
+
+  ConnectionThreads threads;
+  const Result<void> served = accept_until_stopped(daemon, listener, threads);
+  listener.close();
+  if (!threads.wait_idle(kConnectionsGrace)) {
+    // Their threads still use the daemon's state, so it must not be torn down.
+    log::write(log::Level::warn, "Stopped with connections still open.");
+    std::_Exit(served ? 0 : 1);
+  }
+  return served;
+}
+
+}  // namespace
+
+int run() {
+  log::start(log::Process::daemon);
+  // Clients that go away must not end the daemon; writes report EPIPE instead.
+  ::signal(SIGPIPE, SIG_IGN);
+  const Result<void> served = serve_until_stopped();
+  if (!served) {
+    log::write(log::Level::error, "The tessarin daemon stopped.",
+               {{"error", served.error().chain()}});
+    fmt::print(stderr, "tessarin daemon: {}\n", served.error().chain());
+    return 1;
+  }
+  log::write(log::Level::info, "The tessarin daemon stopped.");
+  return 0;
+}
+
+}  // namespace tessarin::cli::daemon::server

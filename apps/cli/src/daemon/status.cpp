@@ -1,0 +1,54 @@
+#include "daemon/status.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "daemon/session_file.hpp"
+#include "paths.hpp"
+#include "runtime/executable.hpp"
+
+namespace tessarin::cli::daemon::status {
+namespace {
+
+Result<std::optional<policy::ResponsePolicy>> configured_policy() {
+  const std::filesystem::path path = TRY(paths::default_config_path());
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return std::nullopt;
+  return std::optional(TRY(policy::ResponsePolicy::read(path)));
+}
+
+// The agent runtimes as the executable search finds them on this machine.
+Result<runtime::RuntimeAvailability> runtimes() {
+  const std::filesystem::path home = TRY(paths::home_dir());
+  const char* path_variable = std::getenv("PATH");
+  const std::optional<std::string> path_value =
+      path_variable != nullptr ? std::optional<std::string>(path_variable) : std::nullopt;
+  const auto found = [&](std::string_view name) {
+    return runtime::executable::find_executable(name, home, path_value, true).has_value();
+  };
+  return runtime::RuntimeAvailability{
+      .codex = found("codex"), .claude = found("claude"), .quenrivel = false, .errors = {}};
+}
+
+}  // namespace
+
+Result<std::string> workspace_id() {
+  const session_file::SessionFile session = TRY(session_file::read(TRY(paths::state_dir())));
+  return session_file::selected_workspace(session);
+}
+
+Result<tessarin::daemon::DaemonStatus> current(const std::optional<policy::ResponsePolicy>& applied,
+                                               std::vector<convex::PingView> failed_pings) {
+  const session_file::SessionFile session = TRY(session_file::read(TRY(paths::state_dir())));
+  tessarin::daemon::DaemonStatus status;
+  status.workspace_id = session_file::selected_workspace(session);
+  status.effective_policy = applied ? applied : TRY(configured_policy());
+  // What counts as a saved sign-in here is the application's record of it; the daemon keeps
+  // no credentials of its own.
+  status.sign_in_required = !session.user || session.sign_in_error.has_value();
+  status.runtimes = TRY(runtimes());
+  status.failed_pings = std::move(failed_pings);
+  return status;
+}
+
+}  // namespace tessarin::cli::daemon::status

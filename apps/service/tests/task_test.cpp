@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 TEST(Task, WaitGivesTheValueFromAnotherThread) {
   const auto caller = std::this_thread::get_id();
   Task<std::thread::id> task = spawn([] { return std::this_thread::get_id(); });
-  const Result<std::thread::id> ran_on = task.wait();
+  const Result<std::thread::id> ran_on = std::move(task).wait();
   ASSERT_TRUE(ran_on.has_value());
   EXPECT_NE(*ran_on, caller);
 

@@ -95,8 +95,9 @@ class TaskJob final : public Job {
 
 }  // namespace detail
 
-// The handle on a spawned task. The result can be taken once. Dropping the handle detaches
-// the task: its work goes on to the end and the result is discarded.
+// The handle on a spawned task, which yields its result once: `wait` spends the handle, and
+// so does a `wait_for` that gives the result. Dropping the handle detaches the task: its work
+// goes on to the end and the result is discarded.
 template <class T>
 class Task {
  public:
@@ -104,7 +105,7 @@ class Task {
 
   // Blocks until the function has ended. Its value, or the task failure when an exception
   // escaped it (an `Error` the caller wraps with a sentence of its own).
-  [[nodiscard]] Result<T> wait() {
+  [[nodiscard]] Result<T> wait() && {
     std::unique_lock lock(state_->mutex);
     state_->finished.wait(lock, [&] { return state_->result.has_value(); });
     return take(lock);

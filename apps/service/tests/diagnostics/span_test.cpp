@@ -109,7 +109,7 @@ TEST_F(Spans, ATaskSpawnedInsideASpanRunsInIt) {
   }();
   // The span stays with the task; this thread has left it.
   EXPECT_EQ(current_trace(), std::nullopt);
-  const Result<std::optional<std::string>> trace = task.wait();
+  const Result<std::optional<std::string>> trace = std::move(task).wait();
   ASSERT_TRUE(trace.has_value());
   EXPECT_EQ(*trace, "t1");
   EXPECT_EQ(seen_, (std::vector<Seen>{{"in the task", "t1"}}));

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "daemon_process/log_seam.hpp"
+#include "client_log/file.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/setup.hpp"
 #include "paths.hpp"
 #include "semver.hpp"
 #include "text.hpp"
@@ -22,6 +24,7 @@ namespace request = local_api::model::request;
 using Clock = std::chrono::steady_clock;
 using runtime::process::Child;
 
+constexpr diagnostics::Module kLogModule{"tessarin::daemon_process"};
 constexpr std::string_view kLogName = "daemon.stderr.log";
 
 double seconds(std::chrono::milliseconds duration) {
@@ -100,13 +103,13 @@ Result<void> stop_running(const Timings& timings) {
 }
 
 Result<fs::path> daemon_log_path() {
-  return TRY(log_seam::log_dir()) / kLogName;
+  return TRY(diagnostics::log_dir()) / kLogName;
 }
 
 Result<Child> spawn_daemon(const fs::path& exe) {
   const fs::path state_dir = TRY(paths::state_dir());
   const fs::path log_path = TRY(daemon_log_path());
-  const UniqueFd output = TRY(log_seam::open_rotated(log_path).with_context(
+  const UniqueFd output = TRY(client_log::file::open_rotated(log_path).with_context(
       [&] { return fmt::format("Could not open daemon log {}.", display(log_path)); }));
   const UniqueFd error_output =
       TRY(duplicate(output.get()).context("Could not duplicate the daemon log file handle."));
@@ -122,7 +125,7 @@ Result<Child> spawn_daemon(const fs::path& exe) {
   Child child = TRY(runtime::process::spawn(command).with_context([&] {
     return fmt::format("Could not start the tessarin daemon with executable {}.", display(exe));
   }));
-  log_seam::started(child.pid(), exe);
+  TESSARIN_INFO("Started the tessarin daemon.", {"pid", child.pid()}, {"executable", display(exe)});
   return child;
 }
 

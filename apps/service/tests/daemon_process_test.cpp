@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
+#include "client_log/file.hpp"
 #include "daemon.hpp"
+#include "diagnostics/capture.hpp"
 #include "paths.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
@@ -354,9 +356,19 @@ TEST_F(DaemonProcessTest, SpawnDaemonGivesTheDaemonItsOwnStartAndNothingOfOurs) 
   const UniqueFd leaked(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaked);
 
-  auto child = spawn_daemon(fake_tool("tessarin", "0.14.0"));
+  const diagnostics::Capture capture("tessarin=info");
+  const fs::path tool = fake_tool("tessarin", "0.14.0");
+  auto child = spawn_daemon(tool);
   ASSERT_TRUE(child.has_value()) << child.error().chain();
   const pid_t pid = child->pid();
+  const std::vector<diagnostics::Captured> events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, diagnostics::Level::Info);
+  EXPECT_EQ(events[0].target, "tessarin::daemon_process");
+  EXPECT_EQ(events[0].record.message, "Started the tessarin daemon.");
+  EXPECT_EQ(json::to_compact(json::Value(events[0].record.fields)),
+            fmt::format(R"({{"executable":"{}","pid":{}}})", tool.string(), pid));
+
   ASSERT_TRUE(wait_until([&] { return fs::exists(state_dir() / "service.sock"); }));
 
   const std::map<std::string, std::string> expected = {
@@ -370,6 +382,16 @@ TEST_F(DaemonProcessTest, SpawnDaemonGivesTheDaemonItsOwnStartAndNothingOfOurs) 
                         "fake daemon {0}: standard error\n",
                         pid));
   EXPECT_EQ(test::file_mode(state_dir() / "logs"), 0700u);
+}
+
+TEST_F(DaemonProcessTest, ADaemonLogThatReachedItsLimitIsRotatedBeforeTheStart) {
+  const std::string earlier(client_log::file::kOpenLimit, 'x');
+  test::write_file(log_path(), earlier, 0600);
+  auto child = spawn_daemon(fake_tool("tessarin", "0.14.0"));
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(state_dir() / "service.sock"); }));
+  EXPECT_EQ(test::read_file(state_dir() / "logs" / "daemon.stderr.1.log"), earlier);
+  EXPECT_THAT(test::read_file(log_path()), StartsWith("fake daemon "));
 }
 
 TEST_F(DaemonProcessTest, SpawnDaemonFailures) {

@@ -15,6 +15,7 @@
 #include "local_api/client.hpp"
 #include "local_api/model.hpp"
 #include "paths.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
 #include "support/temp_home.hpp"
@@ -70,6 +71,8 @@ class Daemon : public testing::Test {
   fs::path state_dir() const { return home_.path() / ".local/share/tessarin"; }
 
   test::TempHome home_;
+  // The daemons log with the default filter.
+  const test::EnvGuard no_filter_{"TESSARIN_LOG", std::nullopt};
 };
 
 TEST_F(Daemon, AnswersProbeWithItsVersionAndCanonicalExecutable) {
@@ -235,7 +238,10 @@ TEST_F(Daemon, StopsOnShutdownRequestOrSignalWithStreamsOpen) {
   EXPECT_NE(log.find(R"("msg":"Session started.","scope":"app","source":"service")"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(R"("msg":"Shutting down on request.")"), std::string::npos) << log;
+  // Info records pass the default filter.
+  EXPECT_NE(log.find(R"("msg":"Shutting down on request.","scope":"daemon","source":"service )"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(test::read_file(state_dir() / "daemon.stderr.log"), "");
 }
 
@@ -244,11 +250,16 @@ TEST_F(Daemon, OnePerStateDirectory) {
   runtime::process::Command second(test::cli_binary());
   second.arguments = {"daemon"};
   second.working_directory = state_dir();
+  second.environment = {{"NO_COLOR", "1"}};
   const Result<runtime::process::Output> refused = runtime::process::run_captured(second, 10s);
   ASSERT_TRUE(refused) << refused.error().chain();
   EXPECT_EQ(refused->status.code(), 1);
   EXPECT_NE(refused->standard_error.find("Another tessarin daemon is already running at " +
                                          first.socket().string()),
+            std::string::npos)
+      << refused->standard_error;
+  // Not started detached, it also logs to the console.
+  EXPECT_NE(refused->standard_error.find("tessarin::daemon: The tessarin daemon stopped."),
             std::string::npos)
       << refused->standard_error;
   EXPECT_TRUE(ask(first, request::Probe{}));

@@ -144,8 +144,11 @@ TEST_F(McpServer, SpeaksJsonRpcWithoutADaemon) {
       << no_daemon.text;
   const std::string log = test::read_file(home_.path() / ".local/share/tessarin/logs/mcp.jsonl");
   EXPECT_NE(
-      log.find(R"("msg":"A tool call did not reach the daemon.","scope":"mcp","source":"mcp")"),
+      log.find(R"("msg":"A tool call did not reach the daemon.","scope":"mcp","source":"mcp )"),
       std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("error":{"name":"IoError","message":"Could not connect)"),
+            std::string::npos)
       << log;
 
   // Notifications and replies to us get no answer; everything else gets exactly one.

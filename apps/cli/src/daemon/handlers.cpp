@@ -5,11 +5,13 @@
 #include "clock.hpp"
 #include "daemon/status.hpp"
 #include "daemon/tool_calls.hpp"
-#include "log.hpp"
+#include "diagnostics/log.hpp"
 #include "tools/catalog.hpp"
 
 namespace tessarin::cli::daemon::handlers {
 namespace {
+
+constexpr diagnostics::Module kLogModule{"tessarin::cli::daemon::handlers", "tessarin::daemon"};
 
 namespace request = local_api::model::request;
 
@@ -32,9 +34,8 @@ Result<json::Value> apply_policy(State& state, const request::ApplyPolicy& apply
     const std::lock_guard lock(state.mutex);
     state.applied_policy = apply.policy;
   }
-  log::write(
-      log::Level::info, "Applied the response policy.",
-      {{"readOnly", apply.policy.read_only}, {"networkAccess", apply.policy.network_access}});
+  TESSARIN_INFO("Applied the response policy.", {"read_only", apply.policy.read_only},
+                {"network_access", apply.policy.network_access});
   return json::Value();
 }
 

@@ -21,13 +21,17 @@
 #include "daemon/state.hpp"
 #include "daemon/stop_signal.hpp"
 #include "daemon/streams.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/setup.hpp"
 #include "limits.hpp"
-#include "log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
 namespace tessarin::cli::daemon::server {
 namespace {
+
+// All of the daemon's modules log under one target, which names the record's scope.
+constexpr diagnostics::Module kLogModule{"tessarin::cli::daemon::server", "tessarin::daemon"};
 
 using local_api::model::LocalReply;
 using local_api::model::LocalRequest;
@@ -85,7 +89,7 @@ void reply(Connection& connection, Result<json::Value> outcome) {
 }
 
 void shut_down(Daemon& daemon, Connection& connection) {
-  log::write(log::Level::info, "Shutting down on request.");
+  TESSARIN_INFO("Shutting down on request.");
   reply(connection, json::Value());
   daemon.stop.trigger();
 }
@@ -141,8 +145,8 @@ Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
     if (!client) {
       // Running out of descriptors passes as connections close; wait for that rather than
       // spin on a listener that stays readable.
-      log::write(log::Level::warn, "Could not accept a connection.",
-                 {{"error", client.error().chain()}});
+      TESSARIN_WARN("Could not accept a connection.",
+                    {"error", diagnostics::error(client.error())});
       std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
@@ -164,15 +168,15 @@ Result<void> serve_until_stopped() {
   const std::filesystem::path socket_path = TRY(paths::socket_path());
   Listener listener = TRY(Listener::open(socket_path, socket_path.parent_path() / kLockName));
   Daemon daemon{{}, {build_settings::kVersion, TRY(own_executable())}, stop};
-  log::write(log::Level::info, "The tessarin daemon is listening.",
-             {{"socket", display(socket_path)}, {"version", build_settings::kVersion}});
+  TESSARIN_INFO("The tessarin daemon is listening.", {"socket", display(socket_path)},
+                {"version", build_settings::kVersion});
 
   ConnectionThreads threads;
   const Result<void> served = accept_until_stopped(daemon, listener, threads);
   listener.close();
   if (!threads.wait_idle(kConnectionsGrace)) {
     // Their threads still use the daemon's state, so it must not be torn down.
-    log::write(log::Level::warn, "Stopped with connections still open.");
+    TESSARIN_WARN("Stopped with connections still open.");
     std::_Exit(served ? 0 : 1);
   }
   return served;
@@ -181,17 +185,16 @@ Result<void> serve_until_stopped() {
 }  // namespace
 
 int run() {
-  log::start(log::Process::daemon);
+  diagnostics::init(diagnostics::ProcessKind::Service);
   // Clients that go away must not end the daemon; writes report EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
   const Result<void> served = serve_until_stopped();
   if (!served) {
-    log::write(log::Level::error, "The tessarin daemon stopped.",
-               {{"error", served.error().chain()}});
+    TESSARIN_ERROR("The tessarin daemon stopped.", {"error", diagnostics::error(served.error())});
     fmt::print(stderr, "tessarin daemon: {}\n", served.error().chain());
     return 1;
   }
-  log::write(log::Level::info, "The tessarin daemon stopped.");
+  TESSARIN_INFO("The tessarin daemon stopped.");
   return 0;
 }
 

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "clock.hpp"
-#include "log.hpp"
+#include "diagnostics/log.hpp"
 
 namespace tessarin::cli::daemon::streams {
 namespace {
+
+constexpr diagnostics::Module kLogModule{"tessarin::cli::daemon::streams", "tessarin::daemon"};
 
 using local_api::model::LocalReply;
 
@@ -29,7 +31,7 @@ Result<void> relay(Connection& connection, activity_feed::Subscription& subscrip
   while (TRY(connection.wait(subscription.wake_fd())) == Connection::Wake::woken) {
     activity_feed::Subscription::Taken taken = subscription.take();
     if (taken.overflowed) {
-      log::write(log::Level::warn, "Ended an activity stream whose client fell behind.");
+      TESSARIN_WARN("Ended an activity stream whose client fell behind.");
       return {};
     }
     TRY(send_events(connection, taken.events));

@@ -10,8 +10,9 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/setup.hpp"
 #include "local_api/client.hpp"
-#include "log.hpp"
 #include "mcp_server/json_rpc.hpp"
 #include "mcp_server/presence.hpp"
 #include "mcp_server/stdio.hpp"
@@ -21,6 +22,8 @@
 
 namespace tessarin::cli::mcp_server::server {
 namespace {
+
+constexpr diagnostics::Module kLogModule{"tessarin::cli::mcp_server::server", "tessarin::mcp"};
 
 using tools::messages::McpBody;
 using tools::messages::ToolResult;
@@ -116,8 +119,8 @@ class Session {
     const local_api::model::request::Mcp call{context_, json::write(identity(tool, arguments))};
     const Result<json::Value> data = local_api::client::request(call);
     if (!data) {
-      log::write(log::Level::warn, "A tool call did not reach the daemon.",
-                 {{"tool", tool}, {"error", data.error().chain()}});
+      TESSARIN_WARN("A tool call did not reach the daemon.", {"tool", tool},
+                    {"error", diagnostics::error(data.error())});
       const bool absent = daemon_absent(data.error());
       return tools::messages::text_result(absent ? std::string(kNoDaemon) : data.error().chain(),
                                           true);
@@ -173,13 +176,13 @@ Result<void> serve(Session& session) {
 }  // namespace
 
 int run() {
-  log::start(log::Process::mcp);
+  diagnostics::init(diagnostics::ProcessKind::Mcp);
   // A client that closes our output must not kill us mid-call; the write fails instead.
   ::signal(SIGPIPE, SIG_IGN);
   Session session;
   const Result<void> served = serve(session);
   if (!served) {
-    log::write(log::Level::error, "The MCP server stopped.", {{"error", served.error().chain()}});
+    TESSARIN_ERROR("The MCP server stopped.", {"error", diagnostics::error(served.error())});
     return 1;
   }
   return 0;

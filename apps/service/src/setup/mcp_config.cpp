@@ -102,8 +102,9 @@ Result<void> install_json(const fs::path& path, const std::optional<std::string>
   if (!document.is_object())
     return Error::other(
         fmt::format("Claude MCP setup expected {} to contain a JSON object.", display(path)));
+  // Only a missing member is added; one that is present, even as null, must be an object.
+  if (!document.contains(kJsonServers)) document[kJsonServers] = json::Object();
   json::Value& servers = document[kJsonServers];
-  if (servers.is_null()) servers = json::Object();
   if (!servers.is_object())
     return Error::other(fmt::format(
         "Claude MCP setup expected mcpServers in {} to be a JSON object.", display(path)));

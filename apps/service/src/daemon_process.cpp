@@ -11,6 +11,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/setup.hpp"
 #include "paths.hpp"
+#include "paths/components.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "unix_socket.hpp"
@@ -54,7 +55,7 @@ bool runs_elsewhere(const Probe& running, const fs::path& exe) {
   if (!running.executable) return false;
   std::error_code code;
   const fs::path canonical = fs::canonical(exe, code);
-  return !code && canonical != fs::path(*running.executable);
+  return !code && !paths::same_path(canonical, *running.executable);
 }
 
 std::optional<semver::Version> version_of(const Probe& running) {

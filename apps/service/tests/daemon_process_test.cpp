@@ -300,7 +300,8 @@ TEST_F(DaemonProcessTest, ApplyPolicySendsThePolicyAndReportsARefusal) {
 TEST_F(DaemonProcessTest, SupersededByComparesVersionsThenExecutables) {
   LocalApiServer server(*paths::socket_path());
   const fs::path exe = home_.path() / "bin" / "tessarin";
-  const std::string here = fs::canonical(home_.path()).string() + "/bin/tessarin";
+  const std::string home = fs::canonical(home_.path()).string();
+  const std::string here = home + "/bin/tessarin";
   const std::string other = "/opt/tessarin/bin/tessarin";
   struct Row {
     std::string probe;  // the probe's data
@@ -315,6 +316,9 @@ TEST_F(DaemonProcessTest, SupersededByComparesVersionsThenExecutables) {
       {probe_data(R"("0.13.0")", '"' + here + '"'), reports_0_14_0, true},
       {probe_data(R"("0.14.0")", '"' + here + '"'), reports_0_14_0, false},
       {probe_data(R"("0.14.0")", '"' + other + '"'), reports_0_14_0, true},
+      // Paths compare by component: a trailing "/" or a "." inside names the same file.
+      {probe_data(R"("0.14.0")", '"' + here + "/\""), reports_0_14_0, false},
+      {probe_data(R"("0.14.0")", '"' + home + "/bin/./tessarin\""), reports_0_14_0, false},
       {probe_data(R"("0.14.0")", "null"), reports_0_14_0, false},
       {probe_data(R"("0.15.0")", '"' + here + '"'), reports_0_14_0, false},
       {probe_data(R"("0.15.0")", '"' + other + '"'), reports_0_14_0, false},

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "unix_socket.hpp"
 
 namespace tessarin::test {
 namespace {
@@ -34,21 +35,13 @@ Wait wait_ready(int fd, short events, int stop_fd, int timeout_ms) {
   }
 }
 
-sockaddr_un unix_address(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path)
-    throw std::runtime_error("socket path too long: " + path.string());
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  return address;
-}
-
 UniqueFd bound_socket(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::remove(path);
+  const Result<sockaddr_un> address = unix_socket::address(path);
+  if (!address) throw std::runtime_error("bad socket path " + path.string());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_un address = unix_address(path);
-  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     throw std::runtime_error("cannot bind " + path.string() + ": " + std::strerror(errno));
   return fd;
 }

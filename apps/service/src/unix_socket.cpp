@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::string_view kDeadlinePassed = "the deadline passed";
 
-// The poll() time-out for `deadline`: -1 for none, otherwise the milliseconds left, rounded
-// up so that a wait never ends before its deadline; 0 once it has passed.
-int poll_timeout(Deadline deadline) {
-  if (deadline == kNoDeadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 // Waits until the socket is ready for `events`; `deadline_passed()` when it does not get so.
 Result<void> wait_for(int fd, short events, Deadline deadline) {
   while (true) {
@@ -48,6 +40,12 @@ Result<void> limit_connect_wait(int fd, Deadline deadline) {
 }
 
 }  // namespace
+
+int poll_timeout(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
 
 Error deadline_passed() {
   return Error(ErrorKind::Timeout, std::string(kDeadlinePassed));

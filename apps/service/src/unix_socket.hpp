@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
+// The poll() time-out for `deadline`: -1 for none, otherwise the milliseconds left, rounded
+// up so that a wait never ends before its deadline; 0 once it has passed.
+[[nodiscard]] int poll_timeout(Deadline deadline);
+
 // The failure of an operation whose deadline passed: kind `ErrorKind::Timeout`, so that
 // callers can tell it from the socket's own failures wherever it sits in a chain.
 [[nodiscard]] Error deadline_passed();

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace tessarin::cli::daemon::activity_feed {
 
 struct Subscription::Queue {
   UniqueFd wake;  // an eventfd: readable while events wait
   std::mutex mutex;
-  std::deque<ActivityEvent> events;
+  std::vector<ActivityEvent> events;
   bool overflowed = false;
 
   void push(const ActivityEvent& event) {
@@ -21,9 +22,11 @@ struct Subscription::Queue {
       if (events.size() == kMaxQueued) {
         overflowed = true;
         events.clear();
-      } else {
-        events.push_back(event);
+        return;  // the queue was full, so the subscriber has been woken already
       }
+      events.push_back(event);
+      // A queue that held events has woken its subscriber already: one wake per batch.
+      if (events.size() > 1) return;
     }
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
@@ -45,9 +48,7 @@ Subscription::Taken Subscription::take() {
   std::uint64_t count = 0;
   (void)!::read(queue_->wake.get(), &count, sizeof count);
   const std::lock_guard lock(queue_->mutex);
-  Taken taken{{queue_->events.begin(), queue_->events.end()}, queue_->overflowed};
-  queue_->events.clear();
-  return taken;
+  return Taken{std::exchange(queue_->events, {}), queue_->overflowed};
 }
 
 Result<std::unique_ptr<Subscription>> ActivityFeed::subscribe() {

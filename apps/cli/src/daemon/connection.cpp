@@ -2,10 +2,8 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 
 #include <fmt/format.h>
 
@@ -16,13 +14,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-int poll_timeout(Deadline deadline) {
-  if (deadline == unix_socket::kNoDeadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - unix_socket::Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 enum class Ready { client, stop, wake };
 
 // Which of the client, the stop signal and the wake descriptor became ready first; the stop
@@ -32,7 +23,7 @@ Result<Ready> wait_any(int client_fd, int stop_fd, int wake_fd, Deadline deadlin
                                pollfd{wake_fd, POLLIN, 0}};
   const nfds_t count = wake_fd >= 0 ? 3 : 2;
   while (true) {
-    const int ready = ::poll(polled.data(), count, poll_timeout(deadline));
+    const int ready = ::poll(polled.data(), count, unix_socket::poll_timeout(deadline));
     if (ready == 0) return unix_socket::deadline_passed();
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -40,17 +41,18 @@ Result<UniqueFd> take_lock(const std::filesystem::path& lock_path,
                            const std::filesystem::path& socket_path) {
   UniqueFd lock = TRY(paths::open_lock(lock_path));
   const Clock::time_point deadline = Clock::now() + Listener::kLockWait;
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK)
-      return Error::last_os_error().context(fmt::format("Could not lock {}.", display(lock_path)));
+  while (true) {
+    Result<void> locked = flock_retrying(lock.get(), LOCK_EX | LOCK_NB);
+    if (locked) return lock;
+    if (!locked.error().has_io(std::errc::operation_would_block))
+      return std::move(locked.error())
+          .context(fmt::format("Could not lock {}.", display(lock_path)));
     if (answers(socket_path)) return already_running(socket_path);
     if (Clock::now() >= deadline)
       return Error::other(fmt::format("Another tessarin daemon holds {} but does not answer at {}.",
                                       display(lock_path), display(socket_path)));
     std::this_thread::sleep_for(kLockRetry);
   }
-  return lock;
 }
 
 // A socket file that nothing listens on is left over from a daemon that did not stop

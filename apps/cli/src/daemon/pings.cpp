@@ -44,6 +44,12 @@ void mark_delivered(PingView& ping, double now) {
   if (!ping.delivered_at) ping.delivered_at = now;
 }
 
+void mark_failed(PingView& ping, std::string error) {
+  ping.status = kFailed;
+  ping.delivery_status = kFailed;
+  ping.error = std::move(error);
+}
+
 }  // namespace
 
 const PingView& PingBook::send(runtime::PingKind kind, const agents::Agent& sender,
@@ -129,15 +135,13 @@ std::vector<PingView> PingBook::deliver(const std::vector<std::string>& recipien
 Result<void> PingBook::fail(std::string_view id, std::string error) {
   PingView* ping = find_mutable(id);
   if (ping == nullptr) return Error::other(fmt::format("No ping has the id {}.", debug_quote(id)));
-  ping->status = kFailed;
-  ping->delivery_status = kFailed;
-  ping->error = std::move(error);
+  mark_failed(*ping, std::move(error));
   return {};
 }
 
 void PingBook::fail_unfinished_to(std::string_view recipient_id, const std::string& error) {
   for (PingView& ping : pings_)
-    if (ping.recipient_agent_id == recipient_id && in_inbox(ping)) (void)fail(ping.id, error);
+    if (ping.recipient_agent_id == recipient_id && in_inbox(ping)) mark_failed(ping, error);
 }
 
 std::vector<PingView> PingBook::failed() const {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,6 +25,7 @@
 #include "diagnostics/setup.hpp"
 #include "limits.hpp"
 #include "paths.hpp"
+#include "runtime/task.hpp"
 #include "text.hpp"
 
 namespace tessarin::cli::daemon::server {
@@ -46,19 +47,16 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 // After it stops listening, the daemon waits this long for open connections to end.
 constexpr std::chrono::seconds kConnectionsGrace{5};
 
-// Runs each connection on a thread of its own and tells when all of them have ended.
-class ConnectionThreads {
+// Runs each connection as a task of its own and tells when all of them have ended. An
+// exception that escapes one ends that connection alone, and a connection for which no
+// thread can be started is dropped; neither ends the daemon.
+class ConnectionTasks {
  public:
-  void start(std::function<void()> work) {
-    {
-      const std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    std::thread([this, work = std::move(work)] {
-      work();
-      const std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+  template <class Work>
+  void start(Work work) {
+    // The ticket goes with the task's function, which is destroyed once it has run or once
+    // no thread could be started for it.
+    (void)runtime::spawn([ticket = Ticket(*this), work = std::move(work)]() mutable { work(); });
   }
 
   [[nodiscard]] bool wait_idle(std::chrono::seconds limit) {
@@ -67,6 +65,25 @@ class ConnectionThreads {
   }
 
  private:
+  // Counts one connection as running for as long as it lives.
+  class Ticket {
+   public:
+    explicit Ticket(ConnectionTasks& tasks) : tasks_(&tasks) {
+      const std::lock_guard lock(tasks_->mutex_);
+      ++tasks_->running_;
+    }
+    Ticket(Ticket&& other) noexcept : tasks_(std::exchange(other.tasks_, nullptr)) {}
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() {
+      if (tasks_ == nullptr) return;
+      const std::lock_guard lock(tasks_->mutex_);
+      if (--tasks_->running_ == 0) tasks_->idle_.notify_all();
+    }
+
+   private:
+    ConnectionTasks* tasks_;
+  };
+
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
@@ -132,7 +149,7 @@ void serve_connection(Daemon& daemon, UniqueFd client) {
 }
 
 Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
-                                  ConnectionThreads& threads) {
+                                  ConnectionTasks& tasks) {
   while (true) {
     std::array<pollfd, 2> polled{pollfd{daemon.stop.fd(), POLLIN, 0},
                                  pollfd{listener.fd(), POLLIN, 0}};
@@ -150,9 +167,8 @@ Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
       std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    threads.start([&daemon, fd = std::make_shared<UniqueFd>(std::move(*client))] {
-      serve_connection(daemon, std::move(*fd));
-    });
+    tasks.start(
+        [&daemon, fd = std::move(*client)]() mutable { serve_connection(daemon, std::move(fd)); });
   }
 }
 
@@ -171,11 +187,11 @@ Result<void> serve_until_stopped() {
   TESSARIN_INFO("The tessarin daemon is listening.", {"socket", display(socket_path)},
                 {"version", build_settings::kVersion});
 
-  ConnectionThreads threads;
-  const Result<void> served = accept_until_stopped(daemon, listener, threads);
+  ConnectionTasks tasks;
+  const Result<void> served = accept_until_stopped(daemon, listener, tasks);
   listener.close();
-  if (!threads.wait_idle(kConnectionsGrace)) {
-    // Their threads still use the daemon's state, so it must not be torn down.
+  if (!tasks.wait_idle(kConnectionsGrace)) {
+    // Their tasks still use the daemon's state, so it must not be torn down.
     TESSARIN_WARN("Stopped with connections still open.");
     std::_Exit(served ? 0 : 1);
   }

@@ -1,6 +1,7 @@
 #include "daemon/streams.hpp"
 
 #include <chrono>
+#include <string>
 
 #include "clock.hpp"
 #include "diagnostics/log.hpp"
@@ -12,18 +13,24 @@ constexpr diagnostics::Module kLogModule{"tessarin::cli::daemon::streams", "tess
 
 using local_api::model::LocalReply;
 
-// A client that takes longer than this to accept one line is gone as far as we are concerned.
+// A client that takes longer than this to accept one line, or one batch of event lines, is
+// gone as far as we are concerned.
 constexpr std::chrono::seconds kLineWrite{5};
 
 Deadline line_deadline() {
   return unix_socket::Clock::now() + kLineWrite;
 }
 
+// One write for the whole batch: a burst of events costs the client one wake-up.
 Result<void> send_events(Connection& connection,
                          const std::vector<activity_feed::ActivityEvent>& events) {
-  for (const auto& event : events)
-    TRY(connection.write(json::to_compact(json::write(event)) + '\n', line_deadline()));
-  return {};
+  if (events.empty()) return {};
+  std::string lines;
+  for (const auto& event : events) {
+    lines += json::to_compact(json::write(event));
+    lines += '\n';
+  }
+  return connection.write(lines, line_deadline());
 }
 
 Result<void> relay(Connection& connection, activity_feed::Subscription& subscription) {

@@ -1,10 +1,9 @@
 #include "mcp_server/presence.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "local_api/client.hpp"
+#include "runtime/sleep.hpp"
 
 namespace tessarin::cli::mcp_server {
 namespace {
@@ -20,15 +19,8 @@ constexpr std::chrono::milliseconds kTick{250};
 constexpr client::Timings kTimings{std::chrono::seconds(5), std::chrono::seconds(5),
                                    std::chrono::seconds(5)};
 
-void pause(std::stop_token stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_for(lock, stop, duration, [] { return false; });
-}
-
 // Holds the connection until the daemon ends it or the session ends.
-void hold(client::LocalStream& stream, std::stop_token stop) {
+void hold(client::LocalStream& stream, const std::stop_token& stop) {
   using Outcome =
       std::variant<json::Value, client::LocalStream::Ended, client::LocalStream::DeadlinePassed>;
   while (!stop.stop_requested()) {
@@ -37,11 +29,11 @@ void hold(client::LocalStream& stream, std::stop_token stop) {
   }
 }
 
-void keep(std::stop_token stop, const local_api::model::LocalRequest& request) {
+void keep(const std::stop_token& stop, const local_api::model::LocalRequest& request) {
   while (!stop.stop_requested()) {
     Result<client::LocalStream> stream = client::subscribe(request, kTimings);
     if (stream) hold(*stream, stop);
-    pause(stop, kRetry);
+    (void)runtime::sleep_for(kRetry, stop);
   }
 }
 
@@ -49,7 +41,7 @@ void keep(std::stop_token stop, const local_api::model::LocalRequest& request) {
 
 Presence::Presence(tessarin::mcp::context::ClientContext context, tools::messages::McpBody session)
     : thread_([request = local_api::model::LocalRequest(local_api::model::request::Mcp{
-                   std::move(context), json::write(session)})](std::stop_token stop) {
+                   std::move(context), json::write(session)})](const std::stop_token& stop) {
         keep(stop, request);
       }) {}
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "daemon_process.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/setup.hpp"
 #include "local_api/client.hpp"
@@ -69,12 +70,6 @@ std::optional<std::string> working_directory() {
   return cwd.string();
 }
 
-// Nothing listens on the daemon's socket, or there is no socket file at all.
-bool daemon_absent(const Error& error) {
-  return error.has_io(std::errc::no_such_file_or_directory) ||
-         error.has_io(std::errc::connection_refused);
-}
-
 std::string_view negotiated(const std::optional<std::string>& requested) {
   for (const std::string_view version : kProtocolVersions)
     if (requested == version) return version;
@@ -121,7 +116,7 @@ class Session {
     if (!data) {
       TESSARIN_WARN("A tool call did not reach the daemon.", {"tool", tool},
                     {"error", diagnostics::error(data.error())});
-      const bool absent = daemon_absent(data.error());
+      const bool absent = daemon_process::endpoint_absent(data.error());
       return tools::messages::text_result(absent ? std::string(kNoDaemon) : data.error().chain(),
                                           true);
     }

@@ -24,10 +24,9 @@ void finish(std::unique_ptr<Pending> pending, Result<void> outcome) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
   const GErrorPtr error(raw);
-  if (reply == nullptr) return finish(std::move(pending), glib_error(error.get(), kFailed));
-  g_variant_unref(reply);
+  if (!reply) return finish(std::move(pending), glib_error(error.get(), kFailed));
   finish(std::move(pending), {});
 }
 

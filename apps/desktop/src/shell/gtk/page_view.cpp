@@ -115,8 +115,8 @@ void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
   const page_server::Response answer = page_server::respond(
       options.files, path != nullptr ? path : "", options.content_security_policy);
 
-  const GObjectPtr<GInputStream> body(
-      g_memory_input_stream_new_from_bytes(g_bytes_new(answer.body.data(), answer.body.size())));
+  const GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  const GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_bytes(bytes.get()));
   const GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);

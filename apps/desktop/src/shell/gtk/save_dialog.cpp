@@ -12,13 +12,14 @@ struct Pending {
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  // The reference taken when the dialog was made; the signal holds its own meanwhile.
+  const GObjectPtr<GtkNativeDialog> made(dialog);
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     if (file) chosen = std::filesystem::path(file.get());
   }
-  g_object_unref(dialog);  // the reference taken when the dialog was made
   if (pending->done) pending->done(std::move(chosen));
 }
 

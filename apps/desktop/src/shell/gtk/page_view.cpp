@@ -13,27 +13,33 @@ namespace {
 const std::string kScheme(page_server::kScheme);
 const std::string kHandler(bridge_protocol::kMessageHandler);
 
-// Answers on the main thread with WebKit's reply object, whichever thread answered.
+// WebKit's reply object and the script context of the call, held until the answer is given.
+class Channel {
+ public:
+  Channel(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() { webkit_script_message_reply_unref(reply_); }
+
+  void answer(const std::string& text) const {
+    const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+// Answers on the main thread, whichever thread answered. Reply calls this exactly once, and
+// the call hands the channel over to the main thread: WebKit's objects are released there
+// too, even when the last copy of the reply goes away elsewhere.
 Reply::Deliver deliver_to(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  struct Channel {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    Channel(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    ~Channel() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
-  };
-  auto channel = std::make_shared<Channel>(reply, context);
-  return [channel](Answer answer) {
-    std::string text = bridge_protocol::encode_answer(answer);
-    post_to_main([channel, text = std::move(text)] {
-      const GObjectPtr<JSCValue> value(jsc_value_new_string(channel->context, text.c_str()));
-      webkit_script_message_reply_return_value(channel->reply, value.get());
+  return [channel = std::make_shared<Channel>(reply, context)](Answer answer) mutable {
+    post_to_main([text = bridge_protocol::encode_answer(answer), channel = std::move(channel)] {
+      channel->answer(text);
     });
   };
 }

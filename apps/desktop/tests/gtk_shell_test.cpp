@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/panic.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -127,6 +128,76 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   EXPECT_EQ(events[2], (Json{{"n", 2}}));
   EXPECT_NE(std::find(refused.begin(), refused.end(), "tessarin://elsewhere/x"), refused.end());
   EXPECT_EQ(still_at, "tessarin://app/index.html");
+}
+
+// Collects the faults reported while it exists.
+class RecordedFaults {
+ public:
+  RecordedFaults() : previous_(runtime::panic::take_hook()) {
+    runtime::panic::set_hook([this](const runtime::panic::PanicInfo& info) {
+      messages.push_back(info.message.value_or("?"));
+    });
+  }
+  RecordedFaults(const RecordedFaults&) = delete;
+  RecordedFaults& operator=(const RecordedFaults&) = delete;
+  ~RecordedFaults() { runtime::panic::set_hook(std::move(previous_)); }
+
+  std::vector<std::string> messages;
+
+ private:
+  runtime::panic::Hook previous_;
+};
+
+constexpr const char* kThrowingPage = R"JS(
+import { invoke } from "./bridge.js";
+let refusal = null;
+try { await invoke("throws", {}); } catch (e) { refusal = e; }
+await invoke("report", { refusal });
+)JS";
+
+TEST(GtkShell, AnExceptionFromTheApplicationIsReportedAndTheShellGoesOn) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with(kThrowingPage);
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  RecordedFaults faults;
+  Json report;
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    s.post([] { throw std::runtime_error("posted work broke"); });
+    return {};
+  };
+  app.on_run_event = [&](shell::Shell&, shell::RunEvent& event) {
+    if (event.kind() == shell::RunEventKind::Ready) throw std::runtime_error("ready broke");
+  };
+  app.on_invoke = [&](Invocation& call) {
+    if (call.command == "throws") throw std::runtime_error("command broke");
+    report = call.arguments;
+    call.reply.resolve(nullptr);
+    shell->exit(0);
+    return true;
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(report["refusal"], Json(shell::kUnansweredText)) << "the call was answered anyway";
+  std::ranges::sort(faults.messages);
+  EXPECT_EQ(faults.messages,
+            (std::vector<std::string>{"command broke", "posted work broke", "ready broke"}));
+}
+
+TEST(GtkShell, ASetupStepThatThrowsEndsTheRunAsAFailedSetup) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  RecordedFaults faults;
+
+  shell::App app;
+  app.setup = [](shell::Shell&) -> Result<void> { throw std::runtime_error("setup broke"); };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 1);
+  EXPECT_EQ(faults.messages, std::vector<std::string>{"setup broke"});
 }
 
 // Starts the shell probe as a process of its own.

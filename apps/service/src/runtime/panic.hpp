@@ -38,8 +38,8 @@ void install_terminate_handler();
 [[noreturn]] void panic(std::string_view message,
                         std::source_location location = std::source_location::current());
 
-// For the task runner, when an exception escapes a task: runs the hook on this thread,
-// which then goes on.
+// For the task runner and the desktop shell, when an exception escapes a task or a callback
+// from C code: runs the hook on this thread, which then goes on.
 void exception_escaped(std::exception_ptr exception);
 
 // Names that only the routines raising a fault have in a backtrace (ours, the C++

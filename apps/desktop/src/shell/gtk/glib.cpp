@@ -9,7 +9,7 @@ namespace {
 std::atomic<std::thread::id> main_thread_id;
 
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  guarded(*static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 

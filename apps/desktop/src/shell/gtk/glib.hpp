@@ -1,15 +1,18 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <glib-object.h>
 
 #include "error.hpp"
+#include "runtime/panic.hpp"
 
 // Ownership and threading glue for GLib-based code: smart pointers for GObjects and GErrors,
-// and the main thread's identity and queue.
+// the main thread's identity and queue, and the guard for callbacks from C.
 namespace tessarin::desktop::shell::gtk {
 
 struct GObjectUnref {
@@ -48,5 +51,27 @@ void claim_main_thread();
 [[nodiscard]] bool on_main_thread();
 // Queues `work` on the default main context; safe from any thread, in posting order.
 void post_to_main(std::function<void()> work);
+
+// Runs `body` inside a callback from C: an exception unwinding through GLib's frames is
+// undefined behaviour, so one that escapes `body` is reported as a fault, the program goes
+// on, and the callback returns `fallback`.
+template <class T, class Body>
+T guarded(T fallback, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    runtime::panic::exception_escaped(std::current_exception());
+    return fallback;
+  }
+}
+
+template <class Body>
+void guarded(Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    runtime::panic::exception_escaped(std::current_exception());
+  }
+}
 
 }  // namespace tessarin::desktop::shell::gtk

@@ -86,18 +86,16 @@ int GtkShell::run(App app) {
 }
 
 gboolean GtkShell::on_signal(gpointer self) {
-  static_cast<GtkShell*>(self)->exit(0);
+  guarded([self] { static_cast<GtkShell*>(self)->exit(0); });
   return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_activate(GApplication*, gpointer self) {
-  auto& shell = *static_cast<GtkShell*>(self);
-  if (shell.started_) {
+  guarded([&shell = *static_cast<GtkShell*>(self)] {
+    if (!shell.started_) return shell.start();
     RunEvent reopen(RunEventKind::Reopen);
     shell.deliver(reopen);
-    return;
-  }
-  shell.start();
+  });
 }
 
 void GtkShell::start() {
@@ -118,7 +116,8 @@ void GtkShell::start() {
       application_.get(), options_.window, std::move(*page),
       [this](RunEvent& event) { deliver(event); }, [this] { exit(0); });
   if (app_.setup) {
-    const Result<void> setup = app_.setup(*this);
+    const Result<void> setup = guarded(Result<void>(Error::other("The setup step broke off.")),
+                                       [this] { return app_.setup(*this); });
     if (!setup) return fail_start(setup.error());
   }
   RunEvent ready(RunEventKind::Ready);

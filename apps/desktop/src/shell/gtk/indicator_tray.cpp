@@ -132,11 +132,11 @@ Result<std::optional<Rect>> IndicatorTray::icon_rect() {
 void IndicatorTray::on_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   const auto& tray = *static_cast<IndicatorTray*>(self);
-  if (id != nullptr && tray.config_.on_menu) tray.config_.on_menu(id);
+  if (id != nullptr && tray.config_.on_menu) guarded([&] { tray.config_.on_menu(id); });
 }
 
 void IndicatorTray::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
-  static_cast<IndicatorTray*>(self)->show_frame();
+  guarded([self] { static_cast<IndicatorTray*>(self)->show_frame(); });
 }
 
 }  // namespace tessarin::desktop::shell::gtk

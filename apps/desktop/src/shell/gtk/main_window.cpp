@@ -146,31 +146,31 @@ Result<std::optional<Monitor>> MainWindow::current_monitor() {
   return std::optional<Monitor>(monitor_record(monitor));
 }
 
+bool MainWindow::send(RunEventKind kind) const {
+  RunEvent event(kind, label_);
+  // A close prevented before the handler failed stays prevented.
+  guarded([&] { events_(event); });
+  return event.close_prevented();
+}
+
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto& window = *static_cast<MainWindow*>(self);
-  RunEvent event(RunEventKind::CloseRequested, window.label_);
-  window.events_(event);
-  return event.close_prevented() ? TRUE : FALSE;
+  return static_cast<MainWindow*>(self)->send(RunEventKind::CloseRequested) ? TRUE : FALSE;
 }
 
 gboolean MainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  auto& window = *static_cast<MainWindow*>(self);
-  RunEvent event(RunEventKind::FocusGained, window.label_);
-  window.events_(event);
+  static_cast<MainWindow*>(self)->send(RunEventKind::FocusGained);
   return FALSE;
 }
 
 gboolean MainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  auto& window = *static_cast<MainWindow*>(self);
-  RunEvent event(RunEventKind::FocusLost, window.label_);
-  window.events_(event);
+  static_cast<MainWindow*>(self)->send(RunEventKind::FocusLost);
   return FALSE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   window.window_ = nullptr;
-  if (window.closed_) window.closed_();
+  if (window.closed_) guarded(window.closed_);
 }
 
 }  // namespace tessarin::desktop::shell::gtk

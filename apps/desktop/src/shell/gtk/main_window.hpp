@@ -60,6 +60,8 @@ class MainWindow final : public Window {
 
  private:
   [[nodiscard]] Result<void> usable(std::string_view operation) const;
+  // Tells the event sink about `kind`; returns whether it prevented a close.
+  bool send(RunEventKind kind) const;
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);

@@ -17,17 +17,18 @@ struct Pending {
   std::function<void(Result<void>)> done;
 };
 
-void finish(std::unique_ptr<Pending> pending, Result<void> outcome) {
-  if (pending->done) pending->done(std::move(outcome));
+// Tells the caller that the notification went out, or why not when `error` is set.
+void finish(const Pending& pending, const GError* error) {
+  if (!pending.done) return;
+  guarded([&] { pending.done(error == nullptr ? Result<void>() : glib_error(error, kFailed)); });
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* raw = nullptr;
   const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
   const GErrorPtr error(raw);
-  if (!reply) return finish(std::move(pending), glib_error(error.get(), kFailed));
-  finish(std::move(pending), {});
+  finish(*pending, error.get());
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -35,7 +36,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GError* raw = nullptr;
   const GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
   const GErrorPtr error(raw);
-  if (!bus) return finish(std::move(pending), glib_error(error.get(), kFailed));
+  if (!bus) return finish(*pending, error.get());
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));

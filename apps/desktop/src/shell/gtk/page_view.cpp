@@ -44,10 +44,6 @@ Reply::Deliver deliver_to(WebKitScriptMessageReply* reply, JSCContext* context) 
   };
 }
 
-void refuse_unread(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-  Reply(deliver_to(reply, context)).refuse(std::move(text));
-}
-
 Result<void> prepare_data_dirs(const fs::path& data_dir) {
   TRY(paths::ensure_private_dir(data_dir).with_context([&] {
     return fmt::format("Could not prepare the page's storage directory {}.", display(data_dir));
@@ -116,10 +112,21 @@ void PageView::run_script(const std::string& script) {
 }
 
 void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
-  const PageOptions& options = static_cast<PageView*>(self)->options_;
+  const bool served = guarded(false, [&] {
+    static_cast<PageView*>(self)->respond(request);
+    return true;
+  });
+  if (served) return;
+  // The page waits for every request to end.
+  const GErrorPtr error(
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The page's file could not be served."));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void PageView::respond(WebKitURISchemeRequest* request) const {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const page_server::Response answer = page_server::respond(
-      options.files, path != nullptr ? path : "", options.content_security_policy);
+      options_.files, path != nullptr ? path : "", options_.content_security_policy);
 
   const GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
   const GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -137,22 +144,28 @@ void PageView::serve(WebKitURISchemeRequest* request, gpointer self) {
 
 gboolean PageView::receive(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer self) {
-  JSCContext* context = jsc_value_get_context(message);
+  // Should the handler fail, the reply goes away unanswered, which refuses the call.
+  guarded([&] {
+    static_cast<PageView*>(self)->take(message,
+                                       Reply(deliver_to(reply, jsc_value_get_context(message))));
+  });
+  return TRUE;
+}
+
+void PageView::take(JSCValue* message, Reply reply) const {
   if (!jsc_value_is_string(message)) {
-    refuse_unread(reply, context, "The command request is not JSON text.");
-    return TRUE;
+    reply.refuse("The command request is not JSON text.");
+    return;
   }
   const GCharPtr text(jsc_value_to_string(message));
   Result<bridge_protocol::Request> request = bridge_protocol::parse_request(text.get());
   if (!request) {
-    refuse_unread(reply, context, request.error().chain());
-    return TRUE;
+    reply.refuse(request.error().chain());
+    return;
   }
-  Invocation invocation{std::move(request->command), std::move(request->arguments),
-                        Reply(deliver_to(reply, context))};
-  const PageView& page = *static_cast<PageView*>(self);
-  if (page.options_.on_invocation) page.options_.on_invocation(std::move(invocation));
-  return TRUE;
+  if (options_.on_invocation)
+    options_.on_invocation(
+        Invocation{std::move(request->command), std::move(request->arguments), std::move(reply)});
 }
 
 gboolean PageView::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -177,8 +190,8 @@ GtkWidget* PageView::create_window(WebKitWebView*, WebKitNavigationAction* actio
   return nullptr;
 }
 
-void PageView::refuse(std::string_view uri) {
-  if (options_.on_navigation_refused) options_.on_navigation_refused(uri);
+void PageView::refuse(std::string_view uri) const {
+  if (options_.on_navigation_refused) guarded([&] { options_.on_navigation_refused(uri); });
 }
 
 }  // namespace tessarin::desktop::shell::gtk

@@ -59,7 +59,11 @@ class PageView {
                                 WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* create_window(WebKitWebView* view, WebKitNavigationAction* action,
                                   gpointer self);
-  void refuse(std::string_view uri);
+  void respond(WebKitURISchemeRequest* request) const;
+  // Hands a call from the page to the invocation handler, or refuses it when malformed.
+  void take(JSCValue* message, Reply reply) const;
+  // Tells about a navigation the view refused; called after the decision is made.
+  void refuse(std::string_view uri) const;
 
   PageOptions options_;
   GObjectPtr<WebKitWebContext> context_;

@@ -15,12 +15,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   // The reference taken when the dialog was made; the signal holds its own meanwhile.
   const GObjectPtr<GtkNativeDialog> made(dialog);
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    const GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  const GCharPtr file(response == GTK_RESPONSE_ACCEPT
+                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                          : nullptr);
+  if (!pending->done) return;
+  guarded([&] {
+    std::optional<std::filesystem::path> chosen;
     if (file) chosen = std::filesystem::path(file.get());
-  }
-  if (pending->done) pending->done(std::move(chosen));
+    pending->done(std::move(chosen));
+  });
 }
 
 }  // namespace

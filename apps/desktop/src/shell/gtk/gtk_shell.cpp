@@ -49,15 +49,17 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return no_display();
   claim_main_thread();
   ShellPaths paths = TRY(shell_paths());
-  GtkApplication* application =
+  GObjectPtr<GtkApplication> application(
       gtk_application_new(id.empty() ? nullptr : id.c_str(),
-                          id.empty() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-  return std::make_unique<GtkShell>(Key(), std::move(options), std::move(paths), application);
+                          id.empty() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
+  return std::make_unique<GtkShell>(Key(), std::move(options), std::move(paths),
+                                    std::move(application));
 }
 
-GtkShell::GtkShell(Key, ShellOptions options, ShellPaths paths, GtkApplication* application)
-    : options_(std::move(options)), paths_(std::move(paths)), application_(application) {
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
+GtkShell::GtkShell(Key, ShellOptions options, ShellPaths paths,
+                   GObjectPtr<GtkApplication> application)
+    : options_(std::move(options)), paths_(std::move(paths)), application_(std::move(application)) {
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
 }
 
 GtkShell::~GtkShell() {

@@ -42,7 +42,7 @@ class GtkShell final : public Shell {
   };
 
  public:
-  GtkShell(Key, ShellOptions options, ShellPaths paths, GtkApplication* application);
+  GtkShell(Key, ShellOptions options, ShellPaths paths, GObjectPtr<GtkApplication> application);
   // Fails when no display can be opened. Call on the thread that will run the loop.
   [[nodiscard]] static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
 

@@ -29,6 +29,15 @@ Result<Request> parse_request(std::string_view text) {
   return Request{std::move(command), std::move(arguments)};
 }
 
+std::optional<Invocation> read_invocation(std::string_view text, Reply reply) {
+  Result<Request> request = parse_request(text);
+  if (!request) {
+    reply.refuse(request.error().chain());
+    return std::nullopt;
+  }
+  return Invocation{std::move(request->command), std::move(request->arguments), std::move(reply)};
+}
+
 std::string encode_answer(const Answer& answer) {
   Json envelope = Json::object();
   envelope[answer.kind == Answer::Kind::Result ? "result" : "error"] = answer.value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct Request {
 // deeper than the page ever sends, and anything but an object of arguments (`{}` when the
 // command takes none); the error's message is the refusal text for the page.
 [[nodiscard]] Result<Request> parse_request(std::string_view text);
+
+// The call a request text makes, answered by `reply`; a request that cannot be read is
+// refused through `reply` and gives nothing.
+[[nodiscard]] std::optional<Invocation> read_invocation(std::string_view text, Reply reply);
 
 // {"result": value} or {"error": value}.
 [[nodiscard]] std::string encode_answer(const Answer& answer);

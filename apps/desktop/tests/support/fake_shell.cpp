@@ -140,13 +140,8 @@ std::future<Answer> FakeShell::invoke_request(std::string request_text) {
   std::future<Answer> future = answer->get_future();
   post([this, answer, text = std::move(request_text)] {
     shell::Reply reply([answer](Answer given) { answer->set_value(std::move(given)); });
-    Result<shell::bridge_protocol::Request> request = shell::bridge_protocol::parse_request(text);
-    if (!request) {
-      reply.refuse(request.error().chain());
-      return;
-    }
-    shell::dispatch(app_.on_invoke, shell::Invocation{std::move(request->command),
-                                                      std::move(request->arguments), reply});
+    if (auto invocation = shell::bridge_protocol::read_invocation(text, std::move(reply)))
+      shell::dispatch(app_.on_invoke, std::move(*invocation));
   });
   return future;
 }

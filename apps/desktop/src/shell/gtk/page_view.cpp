@@ -158,14 +158,9 @@ void PageView::take(JSCValue* message, Reply reply) const {
     return;
   }
   const GCharPtr text(jsc_value_to_string(message));
-  Result<bridge_protocol::Request> request = bridge_protocol::parse_request(text.get());
-  if (!request) {
-    reply.refuse(request.error().chain());
-    return;
-  }
-  if (options_.on_invocation)
-    options_.on_invocation(
-        Invocation{std::move(request->command), std::move(request->arguments), std::move(reply)});
+  std::optional<Invocation> invocation =
+      bridge_protocol::read_invocation(text.get(), std::move(reply));
+  if (invocation && options_.on_invocation) options_.on_invocation(std::move(*invocation));
 }
 
 gboolean PageView::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -189,12 +189,19 @@ class Layout {
   }
 
   // What is deleted from the start of the document takes the blank lines after it along,
-  // so that the document does not start with them.
+  // so that the content left does not start with them. Blank lines with nothing after them
+  // stay: they are what a blank file held before a section was put in front of them.
   void trim_leading(std::vector<Range>& deletions) const {
     if (deletions.empty() || deletions.front().begin != document_.body_begin) return;
-    std::size_t& end = deletions.front().end;
-    for (const Statement& next : document_.statements)
-      if (next.begin == end && next.kind == Kind::Blank) end = next.end;
+    std::size_t end = deletions.front().end;
+    for (const Statement& next : document_.statements) {
+      if (next.begin != end) continue;
+      if (next.kind != Kind::Blank) {
+        deletions.front().end = end;
+        return;
+      }
+      end = next.end;
+    }
   }
 
   // A text without a final line break still ends without one after an edit.

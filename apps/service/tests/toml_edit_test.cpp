@@ -104,6 +104,63 @@ TEST(TomlEditCorpus, RemovingAnInstalledEntryRestoresTheFileWithoutIt) {
   EXPECT_EQ(remove(install(input("inline-empty.toml"))), "model = \"o3\"\n");
 }
 
+// Files that hold no entry: installing and then removing it must give back every byte. None
+// holds an empty `mcp_servers`, which goes with the entry once that leaves it empty.
+TEST(TomlEdit, RemovingWhatWasInstalledGivesBackTheOriginalBytes) {
+  const std::string texts[] = {
+      "",
+      "\n",
+      "\n\n",
+      "\r\n",
+      "\r\n\r\n",
+      " \t \n",
+      "   ",
+      "\n  \n\t",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF\n",
+      "\xEF\xBB\xBF\n\n",
+      "\xEF\xBB\xBF\r\n",
+      "\xEF\xBB\xBF  ",
+      "\xEF\xBB\xBFmodel = \"o3\"\n",
+      "\xEF\xBB\xBF# settings\n",
+      "model = \"o3\"",
+      "model = \"o3\"   ",
+      "model = \"o3\"   \n",
+      "model = \"o3\"\n   ",
+      "model = \"o3\"\n\n\n",
+      "model = \"o3\"\r\n",
+      "model = \"o3\"\r\n\r\n",
+      "model = \"o3\"\r\nnote = 1\n",
+      "model = \"o3\"\r\n\n",
+      "model = \"o3\"\r\n  \r\n",
+      "model = \"o3\" # a comment",
+      "notes = '''\nfirst\n'''",
+      "\n\nmodel = \"o3\"\n",
+      "# only a comment\n",
+      "# only a comment",
+      "# a\r\n# b\r\n",
+      "\n# a comment between blank lines\n\n",
+      "[profiles.fast]\nmodel = \"o4-mini\"\n",
+      "[profiles.fast]\nmodel = \"o4-mini\"",
+      "[profiles.fast]",
+      "[profiles.fast]\n\n\n",
+      "[[profiles]]\nname = \"a\"\n",
+      "\t[profiles.fast]\n\tmodel = \"o4-mini\"\n",
+      "[a]\nx = 1\n\n# about b\n[b]\ny = 2\n",
+      "[mcp_servers.docs]\ncommand = \"docs\"",
+      "[mcp_servers.docs]\ncommand = \"docs\"   ",
+      "[mcp_servers.docs]\ncommand = \"docs\"\n\n\n",
+      "[mcp_servers.docs]\ncommand = \"docs\"\r\n",
+      "[mcp_servers.docs]\ncommand = \"docs\"\n# end\n",
+      "[mcp_servers.docs]\ncommand = \"docs\"\n# about other\n[other]\nx = 1\n",
+      "[mcp_servers]\ndocs.command = \"docs\"\n\n\n",
+      "mcp_servers.docs.command = \"docs\"",
+      "mcp_servers = {docs = {command = \"docs\"}}",
+      "mcp_servers = { a = 1 ,b = 2 }\n",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(remove(install(text)), text) << debug_quote(text);
+}
+
 TEST(TomlEdit, InvalidDocumentFailsWithTheParsersMessage) {
   const Result<Document> document = Document::parse("model = \"o3\"\nbroken = \n");
   ASSERT_FALSE(document);

@@ -112,10 +112,19 @@ Result<void> install_json(const fs::path& path, const std::optional<std::string>
   return write(path, encode_json(document));
 }
 
+// A blank file is an empty document. Its blank lines are kept, so that removing the entry
+// gives them back; blank text that TOML does not read (a form feed, a no-break space) is
+// left out instead.
+Result<toml_edit::Document> existing_toml(const std::optional<std::string>& text) {
+  if (!text) return toml_edit::Document::parse(std::string());
+  Result<toml_edit::Document> document = toml_edit::Document::parse(*text);
+  if (!document && is_blank(*text)) return toml_edit::Document::parse(std::string());
+  return document;
+}
+
 Result<void> install_toml(const fs::path& path, const std::optional<std::string>& text,
                           std::string_view command) {
-  const std::string existing = text && !is_blank(*text) ? *text : std::string();
-  const toml_edit::Document document = TRY(toml_edit::Document::parse(existing).with_context([&] {
+  const toml_edit::Document document = TRY(existing_toml(text).with_context([&] {
     return fmt::format("Codex MCP setup could not parse existing TOML configuration {}.",
                        display(path));
   }));

@@ -334,6 +334,38 @@ TEST_F(McpConfig, CodexRemovePlansTheEdit) {
   EXPECT_EQ(remove(kCodex, link), ConfigEdit(edit::Write{link, ""}));
 }
 
+TEST_F(McpConfig, CodexRemoveAfterInstallGivesBackTheFilesBytes) {
+  const fs::path path = file("config.toml");
+  const fs::path link = file("link.toml");
+  fs::create_symlink(path, link);
+  // A file left blank is deleted; through a symbolic link its target gets the bytes back.
+  const std::pair<std::string, ConfigEdit> cases[] = {
+      {"\n", edit::Delete{path}},
+      {"\n\n", edit::Delete{path}},
+      {"\r\n", edit::Delete{path}},
+      {" \t\n", edit::Delete{path}},
+      {"\xEF\xBB\xBF\n\n", edit::Write{path, "\xEF\xBB\xBF\n\n"}},
+      {"# mine\n\n", edit::Write{path, "# mine\n\n"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    write_file(path, text);
+    install(kCodex, path);
+    EXPECT_EQ(remove(kCodex, path), expected) << debug_quote(text);
+    write_file(path, text);
+    install(kCodex, link);
+    EXPECT_EQ(remove(kCodex, link), ConfigEdit(edit::Write{link, text})) << debug_quote(text);
+  }
+}
+
+TEST_F(McpConfig, CodexInstallOnBlankTextThatTomlDoesNotReadStartsFromAnEmptyDocument) {
+  const fs::path path = file("config.toml");
+  for (const std::string text : {"\f\n", "\xC2\xA0\n"}) {
+    write_file(path, text);
+    EXPECT_TRUE(install(kCodex, path).starts_with("[mcp_servers]\n")) << debug_quote(text);
+    EXPECT_EQ(remove(kCodex, path), ConfigEdit(edit::Delete{path})) << debug_quote(text);
+  }
+}
+
 TEST_F(McpConfig, CodexFilesOfTheWrongShapeFailWithTheirMessages) {
   const fs::path path = file("config.toml");
   const std::string shown = display(path);

@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "desktop_settings.hpp"
+#include "embedded_page.hpp"
 #include "page_assets.hpp"
 #include "paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -15,19 +16,13 @@ namespace {
 using namespace tessarin;
 using namespace tessarin::desktop;
 
-std::optional<shell::page_server::PageFile> page_file(std::string_view path) {
-  const page_assets::Asset* asset = page_assets::find(path);
-  if (asset == nullptr) return std::nullopt;
-  return shell::page_server::PageFile{asset->mime_type, asset->bytes};
-}
-
 Result<shell::gtk::ShellOptions> shell_options(std::vector<std::string> arguments) {
   const std::filesystem::path state_dir = TRY(paths::state_dir());
   shell::gtk::ShellOptions options;
   options.arguments = std::move(arguments);
   options.application_id = settings::kBundleIdentifier;
   options.window = app::main_window();
-  options.page_files = page_file;
+  options.page_files = embedded_page::find;
   options.content_security_policy = std::string(page_assets::content_security_policy());
   options.page_data_dir = state_dir / "webview";
 #ifndef NDEBUG

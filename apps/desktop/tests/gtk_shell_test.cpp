@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "embedded_page.hpp"
+#include "page_assets.hpp"
 #include "runtime/panic.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/env_guard.hpp"
@@ -128,6 +130,51 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   EXPECT_EQ(events[2], (Json{{"n", 2}}));
   EXPECT_NE(std::find(refused.begin(), refused.end(), "tessarin://elsewhere/x"), refused.end());
   EXPECT_EQ(still_at, "tessarin://app/index.html");
+}
+
+// Run in the page once it has loaded, style sheets included: reports through the bridge what
+// only the page's own style sheet sets.
+constexpr const char* kReportPageStyle = R"JS(
+(async () => {
+  if (document.readyState !== "complete")
+    await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
+  const root = getComputedStyle(document.documentElement);
+  const args = {
+    fontFamily: root.fontFamily,
+    paperColour: root.getPropertyValue("--paper").trim(),
+  };
+  const request = JSON.stringify({ command: "page_style", args });
+  await window.webkit.messageHandlers.tessarin.postMessage(request);
+})();
+)JS";
+
+TEST(GtkShell, TheBuiltPageIsStyledByItsOwnStyleSheet) {
+  test::TempDir data;
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(
+      embedded_page::find, std::string(page_assets::content_security_policy()), data.path()));
+  ASSERT_TRUE(shell);
+  Json style;
+
+  shell::App app;
+  app.on_invoke = [&](Invocation& call) {
+    if (call.command == "desktop_snapshot") {
+      // The page's script runs: the page's style can be asked for.
+      call.reply.resolve(Json::object());
+      webkit_web_view_evaluate_javascript(shell->web_view(), kReportPageStyle, -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    } else if (call.command == "page_style") {
+      style = call.arguments;
+      call.reply.resolve(nullptr);
+      shell->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  EXPECT_EQ(style["fontFamily"], Json("Inter, system-ui, sans-serif"));
+  EXPECT_NE(style["paperColour"], Json("")) << "the page's colours are not defined";
 }
 
 // Collects the faults reported while it exists.

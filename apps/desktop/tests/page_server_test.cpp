@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "shell/page_server.hpp"
@@ -12,6 +13,7 @@ namespace server = shell::page_server;
 const std::map<std::string, server::PageFile, std::less<>> kFiles = {
     {"/index.html", {"text/html", "<!doctype html>"}},
     {"/assets/app.js", {"text/javascript", "export {}"}},
+    {"/assets/app.css", {"text/css; charset=utf-8", ":root {}"}},
 };
 
 std::optional<server::PageFile> find(std::string_view path) {
@@ -20,7 +22,12 @@ std::optional<server::PageFile> find(std::string_view path) {
   return found->second;
 }
 
-TEST(PageServer, ServesFilesAndAnswersEveryRequestWithThePolicy) {
+bool has_header(const server::Response& response, const std::string& name,
+                const std::string& value) {
+  return std::ranges::find(response.headers, std::pair(name, value)) != response.headers.end();
+}
+
+TEST(PageServer, ServesFilesAndAnswersEveryRequestWithThePolicyAndTheContentType) {
   const struct {
     std::string path;
     int status;
@@ -31,6 +38,7 @@ TEST(PageServer, ServesFilesAndAnswersEveryRequestWithThePolicy) {
       {"", 200, "text/html", "<!doctype html>"},
       {"/index.html", 200, "text/html", "<!doctype html>"},
       {"/assets/app.js", 200, "text/javascript", "export {}"},
+      {"/assets/app.css", 200, "text/css; charset=utf-8", ":root {}"},
       {"/assets/missing.js", 404, "text/plain", "Not found\n"},
       {"/../index.html", 404, "text/plain", "Not found\n"},
       {"//index.html", 404, "text/plain", "Not found\n"},
@@ -40,11 +48,9 @@ TEST(PageServer, ServesFilesAndAnswersEveryRequestWithThePolicy) {
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.mime_type, c.mime_type) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
-    const std::pair<std::string, std::string> policy{"Content-Security-Policy",
-                                                     "default-src 'self'"};
-    EXPECT_NE(std::find(response.headers.begin(), response.headers.end(), policy),
-              response.headers.end())
-        << c.path;
+    EXPECT_TRUE(has_header(response, "Content-Security-Policy", "default-src 'self'")) << c.path;
+    // Without it, WebKit refuses style sheets sent with nosniff.
+    EXPECT_TRUE(has_header(response, "Content-Type", c.mime_type)) << c.path;
   }
 }
 

@@ -30,7 +30,7 @@ struct Response {
 };
 
 // The answer to a request for `uri_path` ("/" is the index page). Every answer carries the
-// content-security policy.
+// content-security policy and its own Content-Type among its headers.
 [[nodiscard]] Response respond(const PageLookup& lookup, std::string_view uri_path,
                                std::string_view content_security_policy);
 

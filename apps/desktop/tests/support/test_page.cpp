@@ -32,20 +32,26 @@ PageFiles page_with(std::string main_script) {
   };
 }
 
-shell::gtk::ShellOptions options_for(const PageFiles& files,
+shell::gtk::ShellOptions options_for(shell::page_server::PageLookup files, std::string policy,
                                      const std::filesystem::path& data_dir) {
   shell::gtk::ShellOptions options;
   options.arguments = {"tessarin-desktop-test"};
   options.window = shell::WindowConfig{"main", "Tessarin", "index.html", 400,  640,  false,
                                        false,  false,      true,         true, true, true};
-  options.page_files = [&files](std::string_view path) {
+  options.page_files = std::move(files);
+  options.content_security_policy = std::move(policy);
+  options.page_data_dir = data_dir;
+  return options;
+}
+
+shell::gtk::ShellOptions options_for(const PageFiles& files,
+                                     const std::filesystem::path& data_dir) {
+  const auto lookup = [&files](std::string_view path) {
     const auto found = files.find(path);
     if (found == files.end()) return std::optional<shell::page_server::PageFile>();
     return std::optional(shell::page_server::PageFile{found->second.first, found->second.second});
   };
-  options.content_security_policy = kTestPolicy;
-  options.page_data_dir = data_dir;
-  return options;
+  return options_for(lookup, kTestPolicy, data_dir);
 }
 
 void limit_time(shell::gtk::GtkShell& shell) {

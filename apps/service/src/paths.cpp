@@ -27,9 +27,12 @@ Result<void> make_directories(const fs::path& path) {
 }
 
 Result<void> restrict_dir(const fs::path& path) {
-  // Opened without following links, so a link swapped in after the check is not chmod-ed.
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir || ::fchmod(dir.get(), kPrivateDirMode) != 0)
+  // An O_PATH descriptor needs no read permission, which is what a directory to repair may
+  // lack, and it pins the directory without following a link swapped in after the check.
+  // fchmod refuses O_PATH descriptors; a change through its /proc link reaches that very one.
+  UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir ||
+      ::chmod(fmt::format("/proc/self/fd/{}", dir.get()).c_str(), kPrivateDirMode) != 0)
     return Error::last_os_error().context(fmt::format(
         "Failed to restrict private tessarin directory {} to the current user.", display(path)));
   return {};

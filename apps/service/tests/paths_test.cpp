@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 
 #include "paths.hpp"
+#include "runtime/executable.hpp"
+#include "runtime/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
@@ -97,6 +100,39 @@ TEST(Paths, StateDirectoryRefusesLinksAndFiles) {
   EXPECT_EQ(paths::state_dir().error().chain(),
             "Cannot use " + state.string() +
                 " as the private tessarin directory because it is not a directory.");
+}
+
+// Root passes every permission check, so a directory its owner cannot read is repaired by
+// an unprivileged user (nobody) running the helper; a test not run as root is that user.
+constexpr uid_t kUnprivileged = 65534;
+
+TEST(Paths, RestrictsAPrivateDirectoryItsOwnerCannotRead) {
+  const bool as_root = ::geteuid() == 0;
+  const char* path_value = std::getenv("PATH");
+  const std::optional<fs::path> setpriv = runtime::executable::find_executable_in(
+      "setpriv", runtime::executable::find_on_path(path_value ? path_value : ""));
+  if (as_root && !setpriv) GTEST_SKIP() << "setpriv is needed to run the helper unprivileged.";
+
+  for (const mode_t mode : {0300, 0000}) {
+    test::TempDir owner_home;
+    const fs::path dir = owner_home.path() / "tessarin";
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    if (as_root) {
+      ASSERT_EQ(::chown(owner_home.path().c_str(), kUnprivileged, kUnprivileged), 0);
+      ASSERT_EQ(::chown(dir.c_str(), kUnprivileged, kUnprivileged), 0);
+    }
+    runtime::process::Command command(as_root ? *setpriv : fs::path(TESSARIN_PRIVATE_DIR_HELPER));
+    if (as_root)
+      command.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                           TESSARIN_PRIVATE_DIR_HELPER};
+    command.arguments.push_back(dir.string());
+    const Result<runtime::process::Output> output =
+        runtime::process::run_captured(command, std::chrono::seconds(30));
+    ASSERT_TRUE(output) << output.error().chain();
+    EXPECT_TRUE(output->status.success()) << output->standard_error;
+    EXPECT_EQ(file_mode(dir), 0700u) << "from mode " << std::oct << mode;
+  }
 }
 
 TEST(PrivateFile, ReplacesContentAndModeAndCreatesParents) {

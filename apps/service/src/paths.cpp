@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "paths/temporary_file.hpp"
 #include "text.hpp"
-#include "uuid.hpp"
 
 namespace tessarin::paths {
 namespace fs = std::filesystem;
@@ -27,9 +27,11 @@ Result<void> make_directories(const fs::path& path) {
 }
 
 Result<void> restrict_dir(const fs::path& path) {
-  // Opened without following links, so a link swapped in after the check is not chmod-ed.
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir || ::fchmod(dir.get(), kPrivateDirMode) != 0)
+  // An O_PATH descriptor needs no read permission, which is what a directory to repair may
+  // lack, and it pins the directory without following a link swapped in after the check.
+  // fchmod refuses O_PATH descriptors; a change through its /proc link reaches that very one.
+  UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir || ::chmod(fmt::format("/proc/self/fd/{}", dir.get()).c_str(), kPrivateDirMode) != 0)
     return Error::last_os_error().context(fmt::format(
         "Failed to restrict private tessarin directory {} to the current user.", display(path)));
   return {};
@@ -40,22 +42,6 @@ Result<void> sync_directory(const fs::path& dir) {
   if (!fd) return Error::last_os_error();
   return sync_to_device(fd.get());
 }
-
-// Removes the writer's temporary file unless the rename consumed it.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const fs::path& path() const { return path_; }
-  void consumed() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
 
 Result<void> write_and_flush(int fd, const fs::path& temporary, std::string_view bytes) {
   TRY(write_all(fd, bytes).with_context(
@@ -110,20 +96,14 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
   TRY(make_directories(parent).with_context(
       [&] { return fmt::format("Failed to create directory {}.", display(parent)); }));
 
-  const fs::path temporary_path = parent / fmt::format(".tessarin-{}.tmp", uuid::v4_hex());
-  UniqueFd fd(
-      ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
-  if (!fd)
-    return Error::last_os_error().context(
-        fmt::format("Failed to create temporary file {}.", display(temporary_path)));
-  TemporaryFile temporary(temporary_path);
-
-  TRY(write_and_flush(fd.get(), temporary_path, bytes));
-  fd.reset();
-  if (::rename(temporary_path.c_str(), path.c_str()) != 0)
-    return Error::last_os_error().context(fmt::format(
-        "Failed to atomically replace {} with the completed setup file.", display(path)));
-  temporary.consumed();
+  // Leftovers of killed writers would otherwise pile up here, whole copies of the content.
+  temporary_file::remove_leftovers(parent);
+  auto temporary = TRY(temporary_file::TemporaryFile::create(parent));
+  TRY(write_and_flush(temporary.fd(), temporary.path(), bytes));
+  TRY(temporary.rename_to(path).with_context([&] {
+    return fmt::format("Failed to atomically replace {} with the completed setup file.",
+                       display(path));
+  }));
 
   TRY(restrict_file(path));
   return sync_directory(parent);

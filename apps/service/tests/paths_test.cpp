@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <set>
+#include <stdexcept>
 
 #include "paths.hpp"
+#include "runtime/executable.hpp"
+#include "runtime/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
@@ -19,12 +25,17 @@ using test::file_mode;
 using test::read_file;
 using test::write_file;
 
-bool has_temporary_files(const fs::path& dir) {
+std::set<std::string> temporary_files(const fs::path& dir) {
+  std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".tessarin-") && name.ends_with(".tmp")) return true;
+    if (name.starts_with(".tessarin-") && name.ends_with(".tmp")) names.insert(name);
   }
-  return false;
+  return names;
+}
+
+bool has_temporary_files(const fs::path& dir) {
+  return !temporary_files(dir).empty();
 }
 
 struct HomeCase {
@@ -97,6 +108,39 @@ TEST(Paths, StateDirectoryRefusesLinksAndFiles) {
   EXPECT_EQ(paths::state_dir().error().chain(),
             "Cannot use " + state.string() +
                 " as the private tessarin directory because it is not a directory.");
+}
+
+// Root passes every permission check, so a directory its owner cannot read is repaired by
+// an unprivileged user (nobody) running the helper; a test not run as root is that user.
+constexpr uid_t kUnprivileged = 65534;
+
+TEST(Paths, RestrictsAPrivateDirectoryItsOwnerCannotRead) {
+  const bool as_root = ::geteuid() == 0;
+  const char* path_value = std::getenv("PATH");
+  const std::optional<fs::path> setpriv = runtime::executable::find_executable_in(
+      "setpriv", runtime::executable::find_on_path(path_value ? path_value : ""));
+  if (as_root && !setpriv) GTEST_SKIP() << "setpriv is needed to run the helper unprivileged.";
+
+  for (const mode_t mode : {0300, 0000}) {
+    test::TempDir owner_home;
+    const fs::path dir = owner_home.path() / "tessarin";
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    if (as_root) {
+      ASSERT_EQ(::chown(owner_home.path().c_str(), kUnprivileged, kUnprivileged), 0);
+      ASSERT_EQ(::chown(dir.c_str(), kUnprivileged, kUnprivileged), 0);
+    }
+    runtime::process::Command command(as_root ? *setpriv : fs::path(TESSARIN_PRIVATE_DIR_HELPER));
+    if (as_root)
+      command.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                           TESSARIN_PRIVATE_DIR_HELPER};
+    command.arguments.push_back(dir.string());
+    const Result<runtime::process::Output> output =
+        runtime::process::run_captured(command, std::chrono::seconds(30));
+    ASSERT_TRUE(output) << output.error().chain();
+    EXPECT_TRUE(output->status.success()) << output->standard_error;
+    EXPECT_EQ(file_mode(dir), 0700u) << "from mode " << std::oct << mode;
+  }
 }
 
 TEST(PrivateFile, ReplacesContentAndModeAndCreatesParents) {
@@ -177,6 +221,120 @@ TEST(PrivateFile, AFailedWriteKeepsThePreviousContent) {
   EXPECT_EQ(read_file(target), "previous");
   EXPECT_EQ(file_mode(target), 0644u);
   EXPECT_FALSE(has_temporary_files(home.path()));
+}
+
+// A writer in a child process whose file-size limit stops it part-way through its
+// temporary file. `Killed`: the limit's signal ends it there, as any kill would. `Stalled`:
+// it stays alive at that point, still holding its temporary file, until the fixture ends.
+class WriterInChild {
+ public:
+  enum class End { Killed, Stalled };
+
+  WriterInChild(const fs::path& target, End end) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) run_child(target, end, ready[1]);
+    ::close(ready[1]);
+    if (end == End::Killed) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      killed_by_limit_ = WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+    } else {
+      char byte = 0;
+      stalled_ = ::read(ready[0], &byte, 1) == 1;
+    }
+    ::close(ready[0]);
+  }
+  WriterInChild(const WriterInChild&) = delete;
+  WriterInChild& operator=(const WriterInChild&) = delete;
+  ~WriterInChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  [[nodiscard]] bool reached_the_limit() const { return killed_by_limit_ || stalled_; }
+
+ private:
+  static inline int ready_fd_ = -1;
+
+  [[noreturn]] static void run_child(const fs::path& target, End end, int ready_fd) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ready_fd_ = ready_fd;
+    std::signal(
+        SIGXFSZ, end == End::Killed ? SIG_DFL : +[](int) {
+          (void)::write(ready_fd_, "x", 1);
+          while (true) ::pause();
+        });
+    (void)paths::write_private_file(target, std::string(1 << 20, 'x'));
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  bool killed_by_limit_ = false;
+  bool stalled_ = false;
+};
+
+TEST(PrivateFile, TheNextWriteRemovesTheTemporaryFileOfAKilledWriter) {
+  test::TempHome home;
+  {
+    WriterInChild killed(home.path() / "installation.toml", WriterInChild::End::Killed);
+    ASSERT_TRUE(killed.reached_the_limit());
+  }
+  ASSERT_EQ(temporary_files(home.path()).size(), 1u);
+
+  // Any target of the same directory: a leftover's name does not tell whose it was.
+  ASSERT_TRUE(paths::write_private_file(home.path() / "session.toml", "new"));
+  EXPECT_EQ(temporary_files(home.path()), std::set<std::string>());
+  EXPECT_EQ(read_file(home.path() / "session.toml"), "new");
+}
+
+TEST(PrivateFile, KeepsTheTemporaryFileOfALiveWriter) {
+  test::TempHome home;
+  const fs::path target = home.path() / "session.toml";
+  WriterInChild stalled(target, WriterInChild::End::Stalled);
+  ASSERT_TRUE(stalled.reached_the_limit());
+  const std::set<std::string> live = temporary_files(home.path());
+  ASSERT_EQ(live.size(), 1u);
+
+  ASSERT_TRUE(paths::write_private_file(target, "new"));
+  EXPECT_EQ(temporary_files(home.path()), live);
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(PrivateFile, LeavesWhatIsNotALeftoverTemporaryFile) {
+  test::TempHome home;
+  const fs::path dir = home.path();
+  const std::string hex(32, 'a');
+  const fs::path outside = dir / "outside.txt";
+  write_file(outside, "kept");
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> entries = {
+      {".tessarin-" + std::string(31, 'a') + ".tmp", [](const fs::path& p) { write_file(p, ""); }},
+      {".tessarin-" + std::string(32, 'A') + ".tmp", [](const fs::path& p) { write_file(p, ""); }},
+      {".tessarin-" + hex + ".tmp~", [](const fs::path& p) { write_file(p, ""); }},
+      {"x.tessarin-" + hex + ".tmp", [](const fs::path& p) { write_file(p, ""); }},
+      {".tessarin-" + std::string(32, 'b') + ".tmp",
+       [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {".tessarin-" + std::string(32, 'c') + ".tmp",
+       [](const fs::path& p) { fs::create_directory(p); }},
+      // Opening a pipe to lock it would wait for a writer that never comes.
+      {".tessarin-" + std::string(32, 'd') + ".tmp",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, make] : entries) make(dir / name);
+
+  ASSERT_TRUE(paths::write_private_file(dir / "session.toml", "new"));
+  for (const auto& [name, make] : entries)
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+  EXPECT_EQ(read_file(outside), "kept");
 }
 
 TEST(PrivateFile, RefusesATargetWithoutParent) {

@@ -41,25 +41,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-Result<std::vector<std::string>> list_names(const UniqueFd& directory) {
-  // `fdopendir` owns the descriptor it gets, so it gets a copy of ours.
-  UniqueFd copy(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0));
-  if (!copy) return Error::last_os_error();
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
-  if (!stream) return Error::last_os_error();
-  (void)copy.release();
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return Error::last_os_error();
-  return names;
-}
-
 Result<void> remove_directory_at(int parent, const std::string& name);
 
 // A file or link goes at once; a directory (unlinking it gives EISDIR) is emptied first.
@@ -87,6 +68,25 @@ Result<void> remove_directory_at(int parent, const std::string& name) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> list_names(const UniqueFd& directory) {
+  // `fdopendir` owns the descriptor it gets, so it gets a copy of ours.
+  UniqueFd copy(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return Error::last_os_error();
+  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
+  if (!stream) return Error::last_os_error();
+  (void)copy.release();
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return Error::last_os_error();
+  return names;
+}
 
 Result<std::optional<Entry>> find(const fs::path& base, const fs::path& relative) {
   UniqueFd directory(::open(base.c_str(), kDirectoryFlags));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "fd.hpp"
@@ -23,6 +24,9 @@ struct Entry {
 // way is a symbolic link. Failures are the operating system's errors.
 [[nodiscard]] Result<std::optional<Entry>> find(const std::filesystem::path& base,
                                                 const std::filesystem::path& relative);
+
+// The names in an open directory, without "." and "..".
+[[nodiscard]] Result<std::vector<std::string>> list_names(const UniqueFd& directory);
 
 // Deletes the entry: a file or a link as such (a link's target is never touched), a
 // directory with everything in it.

@@ -12,6 +12,7 @@
 #include "cli_processes.hpp"
 #include "daemon.hpp"
 #include "daemon_process.hpp"
+#include "limits.hpp"
 #include "local_api/client.hpp"
 #include "local_api/model.hpp"
 #include "paths.hpp"
@@ -209,6 +210,37 @@ TEST_F(Daemon, ActivitySubscriberSeesTheEventsOfAToolCall) {
   ASSERT_EQ(status.failed_pings.size(), 1u);
   EXPECT_EQ(status.failed_pings[0].error, "session crashed");
   EXPECT_FALSE(ask(daemon, request::HostedPingFailed{"unknown", "x"}));
+}
+
+// The reply to an unknown tool quotes its name, so each `"` of the name sets its size by a
+// fixed number of bytes and each other letter by one.
+TEST_F(Daemon, AUnaryReplyFillsAFrameWithItsLineFeedAndNoMore) {
+  const DaemonProcess daemon;
+  const std::size_t frame = limits::wire().frame_bytes;
+  const auto unknown_tool = [](std::size_t quotes, std::size_t letters) {
+    return tool_call("s1", std::string(quotes, '"') + std::string(letters, 'x'), {});
+  };
+  const auto frame_of = [&](const LocalRequest& request) {
+    return test::raw_exchange(daemon.socket(), client::request_line(request, std::nullopt));
+  };
+  const std::size_t bare = frame_of(unknown_tool(0, 0)).size();
+  const std::size_t per_quote = frame_of(unknown_tool(1, 0)).size() - bare;
+  // The tool's name for a reply of `size` bytes before its line feed.
+  const auto reply_of_size = [&](std::size_t size) {
+    const std::size_t grow = size - (bare - 1);
+    return unknown_tool(grow / per_quote, grow % per_quote);
+  };
+
+  const LocalRequest fits = reply_of_size(frame - 1);
+  EXPECT_EQ(frame_of(fits).size(), frame);
+  const Result<json::Value> whole = ask(daemon, fits);
+  ASSERT_TRUE(whole) << whole.error().chain();
+  EXPECT_TRUE(json::read<tools::messages::ToolResult>(*whole)->is_error);
+
+  const Result<json::Value> too_large = ask(daemon, reply_of_size(frame));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().chain(),
+            "tessarin daemon request failed: The reply would be larger than 2097152 bytes.");
 }
 
 TEST_F(Daemon, StopsOnShutdownRequestOrSignalWithStreamsOpen) {

@@ -43,9 +43,9 @@ ActivityEvent event_with(const Texts& texts) {
 }
 
 std::vector<std::pair<std::string, std::string>> texts_of(const ActivityEvent& event) {
-  return {{"actor name", event.actor.name},       {"actor thread", *event.actor.thread_id},
-          {"peer name", event.peer->name},        {"peer thread", *event.peer->thread_id},
-          {"detail", event.detail},               {"error", *event.error}};
+  return {{"actor name", event.actor.name}, {"actor thread", *event.actor.thread_id},
+          {"peer name", event.peer->name},  {"peer thread", *event.peer->thread_id},
+          {"detail", event.detail},         {"error", *event.error}};
 }
 
 // Each text is whole, or a prefix of it ending between characters and then the marker. Gives

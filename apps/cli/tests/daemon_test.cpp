@@ -12,6 +12,7 @@
 #include "cli_processes.hpp"
 #include "daemon.hpp"
 #include "daemon_process.hpp"
+#include "limits.hpp"
 #include "local_api/client.hpp"
 #include "local_api/model.hpp"
 #include "paths.hpp"
@@ -19,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
 #include "support/temp_home.hpp"
+#include "text.hpp"
 #include "tools/messages.hpp"
 
 namespace tessarin {
@@ -48,6 +50,17 @@ T ask_for(const DaemonProcess& daemon, const LocalRequest& request) {
   const Result<T> record = json::read<T>(*data);
   if (!record) throw std::runtime_error(record.error().chain());
   return *record;
+}
+
+std::vector<ActivityEvent> next_events(client::LocalStream& stream, std::size_t count) {
+  std::vector<ActivityEvent> events;
+  while (events.size() < count) {
+    Result<std::optional<ActivityEvent>> event = stream.next<ActivityEvent>();
+    if (!event) throw std::runtime_error(event.error().chain());
+    if (!*event) throw std::runtime_error("the activity stream ended");
+    events.push_back(**event);
+  }
+  return events;
 }
 
 runtime::hosted::HostedAgent hosted(std::string id, std::string name) {
@@ -178,12 +191,7 @@ TEST_F(Daemon, ActivitySubscriberSeesTheEventsOfAToolCall) {
       daemon, tool_call("s1", "ask_agent", {{"agent", "nobody"}, {"question", "?"}}));
   EXPECT_TRUE(failed.is_error);
 
-  std::vector<ActivityEvent> events;
-  for (int i = 0; i < 4; ++i) {
-    Result<std::optional<ActivityEvent>> event = stream->next<ActivityEvent>();
-    ASSERT_TRUE(event && *event) << (event ? "stream ended" : event.error().chain());
-    events.push_back(**event);
-  }
+  const std::vector<ActivityEvent> events = next_events(*stream, 4);
   EXPECT_EQ(events[0].phase, ActivityPhase::started);
   EXPECT_EQ(events[1].phase, ActivityPhase::completed);
   EXPECT_EQ(events[0].id, events[1].id);
@@ -209,6 +217,72 @@ TEST_F(Daemon, ActivitySubscriberSeesTheEventsOfAToolCall) {
   ASSERT_EQ(status.failed_pings.size(), 1u);
   EXPECT_EQ(status.failed_pings[0].error, "session crashed");
   EXPECT_FALSE(ask(daemon, request::HostedPingFailed{"unknown", "x"}));
+}
+
+// The reply to an unknown tool quotes its name, so each `"` of the name sets its size by a
+// fixed number of bytes and each other letter by one.
+TEST_F(Daemon, AUnaryReplyFillsAFrameWithItsLineFeedAndNoMore) {
+  const DaemonProcess daemon;
+  const std::size_t frame = limits::wire().frame_bytes;
+  const auto unknown_tool = [](std::size_t quotes, std::size_t letters) {
+    return tool_call("s1", std::string(quotes, '"') + std::string(letters, 'x'), {});
+  };
+  const auto frame_of = [&](const LocalRequest& request) {
+    return test::raw_exchange(daemon.socket(), client::request_line(request, std::nullopt));
+  };
+  const std::size_t bare = frame_of(unknown_tool(0, 0)).size();
+  const std::size_t per_quote = frame_of(unknown_tool(1, 0)).size() - bare;
+  // The tool's name for a reply of `size` bytes before its line feed.
+  const auto reply_of_size = [&](std::size_t size) {
+    const std::size_t grow = size - (bare - 1);
+    return unknown_tool(grow / per_quote, grow % per_quote);
+  };
+
+  const LocalRequest fits = reply_of_size(frame - 1);
+  EXPECT_EQ(frame_of(fits).size(), frame);
+  const Result<json::Value> whole = ask(daemon, fits);
+  ASSERT_TRUE(whole) << whole.error().chain();
+  EXPECT_TRUE(json::read<tools::messages::ToolResult>(*whole)->is_error);
+
+  const Result<json::Value> too_large = ask(daemon, reply_of_size(frame));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().chain(),
+            "tessarin daemon request failed: The reply would be larger than 2097152 bytes.");
+}
+
+// A failed call quotes the agent's argument in the event's error, each `"` taking four bytes
+// of the line: lines over a frame reach the desktop's reader shortened, cut between characters.
+TEST_F(Daemon, ActivityLinesOverAFrameComeShortenedAndTheStreamGoesOn) {
+  const DaemonProcess daemon;
+  Result<client::LocalStream> stream = client::subscribe(request::Activity{});
+  ASSERT_TRUE(stream) << stream.error().chain();
+  const std::size_t frame = limits::wire().frame_bytes;
+  const std::string_view marker = " [shortened]";
+
+  std::string emoji;
+  for (int i = 0; i < 100'000; ++i) emoji += "\xF0\x9F\x98\x80";
+  std::vector<std::string> names{std::string(1'000'000, '"')};
+  // The cut falls among four-byte characters, at each offset within one.
+  for (std::size_t offset = 1; offset <= 3; ++offset)
+    names.push_back(std::string(450'000, '"') + std::string(offset, 'x') + emoji);
+
+  for (const std::string& name : names) {
+    (void)ask(daemon, tool_call("s1", "ask_agent", {{"agent", name}, {"question", "?"}}));
+    const std::string quoted = "No agent has the id or name " + debug_quote(name) +
+                               ". Call list_agents to see the agents you can reach.";
+    const std::vector<ActivityEvent> events = next_events(*stream, 2);
+    EXPECT_EQ(events[0].phase, ActivityPhase::started);
+    EXPECT_EQ(events[0].detail, "ask_agent");
+    EXPECT_EQ(events[1].phase, ActivityPhase::failed);
+    EXPECT_EQ(events[1].id, events[0].id);
+    EXPECT_EQ(events[1].detail, "ask_agent");
+    const std::string error = events[1].error.value_or("");
+    ASSERT_TRUE(error.ends_with(marker)) << error.substr(error.size() - 40);
+    EXPECT_TRUE(quoted.starts_with(error.substr(0, error.size() - marker.size())));
+    const std::size_t line = json::to_compact(json::write(events[1])).size();
+    EXPECT_LT(line, frame);
+    EXPECT_GT(line, frame - 64) << "shortened more than needed";
+  }
 }
 
 TEST_F(Daemon, StopsOnShutdownRequestOrSignalWithStreamsOpen) {

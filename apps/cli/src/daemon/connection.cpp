@@ -37,6 +37,10 @@ Result<Ready> wait_any(int client_fd, int stop_fd, int wake_fd, Deadline deadlin
 
 }  // namespace
 
+std::size_t max_line_bytes() {
+  return limits::wire().frame_bytes - 1;
+}
+
 Result<Connection::Request> Connection::read_request(std::size_t limit, Deadline deadline) {
   std::string bytes;
   while (true) {
@@ -58,11 +62,10 @@ Result<void> Connection::write(std::string_view bytes, Deadline deadline) {
 }
 
 Result<void> Connection::reply(const local_api::model::LocalReply& reply, Deadline deadline) {
-  const std::size_t limit = limits::wire().frame_bytes;
   std::string line = json::to_compact(local_api::model::write_reply(reply));
-  if (line.size() > limit) {
+  if (line.size() > max_line_bytes()) {
     const local_api::model::LocalReply refused{local_api::model::LocalReply::Error{
-        fmt::format("The reply would be larger than {} bytes.", limit)}};
+        fmt::format("The reply would be larger than {} bytes.", limits::wire().frame_bytes)}};
     line = json::to_compact(local_api::model::write_reply(refused));
   }
   line += '\n';

@@ -14,6 +14,10 @@ namespace tessarin::cli::daemon {
 
 using unix_socket::Deadline;
 
+// The longest line the daemon writes. A client reads no frame larger than `frameBytes`, and
+// a frame holds the line and its line feed.
+[[nodiscard]] std::size_t max_line_bytes();
+
 // One client connection of the daemon. Every wait also watches the daemon's stop signal.
 class Connection {
  public:
@@ -29,8 +33,8 @@ class Connection {
   // ends its side without one. What follows the line feed is ignored.
   [[nodiscard]] Result<Request> read_request(std::size_t limit, Deadline deadline);
   [[nodiscard]] Result<void> write(std::string_view bytes, Deadline deadline);
-  // Writes the reply as one line. A reply larger than a frame is replaced by an error
-  // reply that says so: the client could not read it.
+  // Writes the reply as one line. A reply longer than `max_line_bytes` is replaced by an
+  // error reply that says so: the client could not read it.
   [[nodiscard]] Result<void> reply(const local_api::model::LocalReply& reply, Deadline deadline);
   // Waits until the client closes the connection, the daemon stops, or `wake_fd` (when not
   // -1) becomes readable. Whatever the client sends meanwhile is read and dropped.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clock.hpp"
+#include "daemon/event_line.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tessarin::cli::daemon::streams {
@@ -25,9 +26,10 @@ Deadline line_deadline() {
 Result<void> send_events(Connection& connection,
                          const std::vector<activity_feed::ActivityEvent>& events) {
   if (events.empty()) return {};
+  const std::size_t max_bytes = max_line_bytes();
   std::string lines;
   for (const auto& event : events) {
-    lines += json::to_compact(json::write(event));
+    lines += event_line::write(event, max_bytes);
     lines += '\n';
   }
   return connection.write(lines, line_deadline());

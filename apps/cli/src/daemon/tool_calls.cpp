@@ -1,6 +1,5 @@
 #include "daemon/tool_calls.hpp"
 
-#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -65,11 +64,10 @@ struct Call {
   std::optional<Endpoint> peer;  // set once the call names another agent
 };
 
-// "2026-12-17T04:00:25Z": agents read times better as text than as epoch milliseconds.
+// "2026-12-17T04:00:25Z": agents read times better as text than as epoch milliseconds. fmt
+// writes a time point in local time, so the time is broken down in UTC first.
 std::string time_text(double millis) {
-  const std::chrono::sys_seconds instant{
-      std::chrono::seconds(static_cast<long long>(millis / 1000))};
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", instant);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(static_cast<std::time_t>(millis / 1000)));
 }
 
 Endpoint endpoint(const Agent& agent) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "desktop_settings.hpp"
+#include "build_settings.hpp"
 #include "embedded_page.hpp"
 #include "page_assets.hpp"
 #include "paths.hpp"
@@ -20,7 +20,7 @@ Result<shell::gtk::ShellOptions> shell_options(std::vector<std::string> argument
   const std::filesystem::path state_dir = TRY(paths::state_dir());
   shell::gtk::ShellOptions options;
   options.arguments = std::move(arguments);
-  options.application_id = settings::kBundleIdentifier;
+  options.application_id = build_settings::kBundleIdentifier;
   options.window = app::main_window();
   options.page_files = embedded_page::find;
   options.content_security_policy = std::string(page_assets::content_security_policy());

@@ -93,6 +93,11 @@ std::string string_value(std::string_view text) {
   return out;
 }
 
+Result<std::string> utf8_string_value(std::string_view text) {
+  if (!is_valid_utf8(text)) return Error::other("text contains invalid UTF-8 characters");
+  return string_value(text);
+}
+
 Result<std::string> path_value(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native())) return Error::other("path contains invalid UTF-8 characters");
   return string_value(path.native());

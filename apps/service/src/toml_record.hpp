@@ -31,6 +31,8 @@ template <json::Described T>
 
 // A TOML basic string for `text`, which must be UTF-8.
 [[nodiscard]] std::string string_value(std::string_view text);
+// A TOML basic string for text of unknown origin; text that is not UTF-8 cannot be written.
+[[nodiscard]] Result<std::string> utf8_string_value(std::string_view text);
 // A path as a TOML basic string; a path that is not UTF-8 cannot be written.
 [[nodiscard]] Result<std::string> path_value(const std::filesystem::path& path);
 [[nodiscard]] std::string_view bool_value(bool value);

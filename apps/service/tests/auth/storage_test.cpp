@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,18 +32,23 @@ using storage::SessionFile;
 using test::read_file;
 using test::write_file;
 
-// Another process that takes an exclusive flock on `path`, says so, and lets it go after
-// `hold` by exiting; the destructor ends it early.
+// Another process that takes an exclusive flock on `path` and holds it until `release`.
 class LockInChild {
  public:
-  LockInChild(const fs::path& path, std::chrono::milliseconds hold) {
+  explicit LockInChild(const fs::path& path) {
     int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    const std::timespec pause{hold.count() / 1000, (hold.count() % 1000) * 1'000'000};
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe2 failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) hold_lock(path.c_str(), pause, ready[1]);
+    if (pid_ == 0) {
+      ::close(release[1]);
+      hold_lock(path.c_str(), ready[1], release[0]);
+    }
     ::close(ready[1]);
+    ::close(release[0]);
+    release_ = UniqueFd(release[1]);
     char byte = 0;
     const bool locked = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
@@ -56,16 +61,41 @@ class LockInChild {
     ::waitpid(pid_, nullptr, 0);
   }
 
+  void release() { (void)::write(release_.get(), "x", 1); }
+
  private:
-  [[noreturn]] static void hold_lock(const char* path, std::timespec pause, int ready) {
+  [[noreturn]] static void hold_lock(const char* path, int ready, int release) {
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     (void)::write(ready, "x", 1);
-    ::nanosleep(&pause, nullptr);
+    char byte = 0;
+    (void)::read(release, &byte, 1);
     ::_exit(0);
   }
 
   pid_t pid_ = -1;
+  UniqueFd release_;
+};
+
+// Releases `holder` after `delay` from a thread of its own; `released_at` is when.
+class DelayedRelease {
+ public:
+  DelayedRelease(LockInChild& holder, Clock::duration delay)
+      : thread_([this, &holder, delay] {
+          std::this_thread::sleep_for(delay);
+          released_at_ = Clock::now();
+          holder.release();
+        }) {}
+
+  // Waits for the release.
+  Clock::time_point released_at() {
+    thread_.join();
+    return released_at_;
+  }
+
+ private:
+  Clock::time_point released_at_;
+  std::jthread thread_;
 };
 
 bool locked_elsewhere(const fs::path& path) {
@@ -203,25 +233,26 @@ TEST_F(SessionStorage, AFailedUpdateLeavesTheFileAsItWas) {
 }
 
 TEST_F(SessionStorage, UpdateWaitsForTheSessionLockOfAnotherProcess) {
-  const LockInChild other(lock("session.lock"), 150ms);
-  const Clock::time_point start = Clock::now();
+  LockInChild other(lock("session.lock"));
+  DelayedRelease release(other, 100ms);
   const Result<void> updated =
       files_.update([](SessionFile& record) { record.workspace_id = "ws-1"; });
-  const Clock::duration waited = Clock::now() - start;
+  const Clock::time_point done = Clock::now();
   ASSERT_TRUE(updated) << updated.error().chain();
-  EXPECT_GE(waited, 130ms);
+  EXPECT_GE(done, release.released_at());
   EXPECT_EQ(read_file(file()), "workspaceId = \"ws-1\"\n");
 }
 
 TEST_F(SessionStorage, CredentialsLockWaitsForAnotherProcessAndHoldsUntilClosed) {
   const fs::path path = lock("credentials.lock");
-  const LockInChild other(path, 100ms);
-  const Clock::time_point start = Clock::now();
+  LockInChild other(path);
+  DelayedRelease release(other, 100ms);
   Result<UniqueFd> taken = files_.lock_credentials();
-  const Clock::duration waited = Clock::now() - start;
+  const Clock::time_point done = Clock::now();
   ASSERT_TRUE(taken) << taken.error().chain();
-  EXPECT_GE(waited, 80ms);
-  EXPECT_LT(waited, 1s);
+  const Clock::time_point released_at = release.released_at();
+  EXPECT_GE(done, released_at);
+  EXPECT_LT(done - released_at, 1s);  // a retry every 25 ms, on a busy machine
 
   EXPECT_TRUE(locked_elsewhere(path));
   taken->reset();
@@ -230,7 +261,7 @@ TEST_F(SessionStorage, CredentialsLockWaitsForAnotherProcessAndHoldsUntilClosed)
 
 TEST_F(SessionStorage, CredentialsLockHeldPastTheTimeOutFails) {
   const fs::path path = lock("credentials.lock");
-  const LockInChild other(path, 10s);
+  const LockInChild other(path);
   const Clock::time_point start = Clock::now();
   const Result<UniqueFd> taken = files_.lock_credentials({.timeout = 250ms, .retry_every = 25ms});
   ASSERT_FALSE(taken);

@@ -124,5 +124,16 @@ TEST(Http, ThreadsSendAtTheSameTime) {
   EXPECT_EQ(server.requests().size(), 8u);
 }
 
+TEST(Http, FormBodyEscapesEverythingButUnreservedCharacters) {
+  // An empty value must not make curl measure the text itself.
+  EXPECT_EQ(http::form_body({{"empty", ""}, {"grant type", "a&b=c+d/é~._-"}}),
+            "empty=&grant%20type=a%26b%3Dc%2Bd%2F%C3%A9~._-");
+}
+
+TEST(Http, StatusTextNamesOnlyRegisteredStatuses) {
+  EXPECT_EQ(http::status_text(428), "428 Precondition Required");
+  EXPECT_EQ(http::status_text(499), "499 <unknown status code>");
+}
+
 }  // namespace
 }  // namespace tessarin

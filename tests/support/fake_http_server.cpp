@@ -116,6 +116,16 @@ void FakeHttpServer::script(ScriptedReply reply) {
   script_.push_back(std::move(reply));
 }
 
+void FakeHttpServer::script(const std::string& path, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  route_scripts_[path].push_back(std::move(reply));
+}
+
+void FakeHttpServer::respond(const std::string& path, Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_[path] = std::move(responder);
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -169,13 +179,13 @@ void FakeHttpServer::serve(int client, std::string peer) {
     if (!receive_more(client, buffer)) return;
   request->body = buffer.substr(0, body_length);
   request->peer = std::move(peer);
+  const ScriptedReply reply = next_reply(*request);
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(*request));
   }
   changed_.notify_all();
 
-  const ScriptedReply reply = next_reply();
   if (stopped_within(reply.delay)) return;
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted" +
                          "\r\nContent-Length: " + std::to_string(reply.body.size()) +
@@ -185,12 +195,26 @@ void FakeHttpServer::serve(int client, std::string peer) {
   send_all(client, response);
 }
 
-ScriptedReply FakeHttpServer::next_reply() {
-  std::lock_guard lock(mutex_);
-  if (script_.empty()) return {};
-  ScriptedReply reply = std::move(script_.front());
-  script_.pop_front();
-  return reply;
+ScriptedReply FakeHttpServer::next_reply(const RecordedRequest& request) {
+  const auto take = [](std::deque<ScriptedReply>& replies) {
+    ScriptedReply reply = std::move(replies.front());
+    replies.pop_front();
+    return reply;
+  };
+  const std::string_view path =
+      std::string_view(request.target).substr(0, request.target.find('?'));
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto route = route_scripts_.find(path);
+        route != route_scripts_.end() && !route->second.empty())
+      return take(route->second);
+    const auto found = responders_.find(path);
+    if (found == responders_.end()) return script_.empty() ? ScriptedReply{} : take(script_);
+    responder = found->second;
+  }
+  // Outside the lock: a responder may take its own.
+  return responder(request);
 }
 
 bool FakeHttpServer::stopped_within(std::chrono::milliseconds delay) {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,9 +37,13 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
 };
 
+// Answers a request from its content, for a server that plays a protocol.
+using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
+
 // An HTTP/1.1 server on 127.0.0.1 (never another address) for tests of HTTP clients. It
-// answers each request with the next scripted reply, or 200 with an empty body when none is
-// left, closes the connection after the reply, and records every request it read.
+// answers each request with the next reply scripted for its path, else its path's responder,
+// else the next reply of the general script, else 200 with an empty body; it closes the
+// connection after the reply and records every request it read.
 class FakeHttpServer {
  public:
   FakeHttpServer();
@@ -51,6 +57,9 @@ class FakeHttpServer {
   [[nodiscard]] std::string url(std::string_view path = "") const;
 
   void script(ScriptedReply reply);
+  // For requests whose path (the target without its query) is `path`.
+  void script(const std::string& path, ScriptedReply reply);
+  void respond(const std::string& path, Responder responder);
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests were recorded; false when `limit` passed first.
   [[nodiscard]] bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
@@ -58,7 +67,7 @@ class FakeHttpServer {
  private:
   void accept_loop();
   void serve(int client, std::string peer);
-  ScriptedReply next_reply();
+  ScriptedReply next_reply(const RecordedRequest& request);
   // Waits up to `delay` unless the server stops first; true when it stops.
   bool stopped_within(std::chrono::milliseconds delay);
 
@@ -68,6 +77,8 @@ class FakeHttpServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::deque<ScriptedReply> script_;
+  std::map<std::string, std::deque<ScriptedReply>, std::less<>> route_scripts_;
+  std::map<std::string, Responder, std::less<>> responders_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;

@@ -1,9 +1,14 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -18,8 +23,81 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+struct ReasonPhrase {
+  int status;
+  std::string_view phrase;
+};
+
+// The IANA HTTP status code registry's phrases.
+constexpr std::array kReasonPhrases{
+    ReasonPhrase{100, "Continue"},
+    ReasonPhrase{101, "Switching Protocols"},
+    ReasonPhrase{102, "Processing"},
+    ReasonPhrase{103, "Early Hints"},
+    ReasonPhrase{200, "OK"},
+    ReasonPhrase{201, "Created"},
+    ReasonPhrase{202, "Accepted"},
+    ReasonPhrase{203, "Non-Authoritative Information"},
+    ReasonPhrase{204, "No Content"},
+    ReasonPhrase{205, "Reset Content"},
+    ReasonPhrase{206, "Partial Content"},
+    ReasonPhrase{207, "Multi-Status"},
+    ReasonPhrase{208, "Already Reported"},
+    ReasonPhrase{226, "IM Used"},
+    ReasonPhrase{300, "Multiple Choices"},
+    ReasonPhrase{301, "Moved Permanently"},
+    ReasonPhrase{302, "Found"},
+    ReasonPhrase{303, "See Other"},
+    ReasonPhrase{304, "Not Modified"},
+    ReasonPhrase{305, "Use Proxy"},
+    ReasonPhrase{307, "Temporary Redirect"},
+    ReasonPhrase{308, "Permanent Redirect"},
+    ReasonPhrase{400, "Bad Request"},
+    ReasonPhrase{401, "Unauthorized"},
+    ReasonPhrase{402, "Payment Required"},
+    ReasonPhrase{403, "Forbidden"},
+    ReasonPhrase{404, "Not Found"},
+    ReasonPhrase{405, "Method Not Allowed"},
+    ReasonPhrase{406, "Not Acceptable"},
+    ReasonPhrase{407, "Proxy Authentication Required"},
+    ReasonPhrase{408, "Request Timeout"},
+    ReasonPhrase{409, "Conflict"},
+    ReasonPhrase{410, "Gone"},
+    ReasonPhrase{411, "Length Required"},
+    ReasonPhrase{412, "Precondition Failed"},
+    ReasonPhrase{413, "Content Too Large"},
+    ReasonPhrase{414, "URI Too Long"},
+    ReasonPhrase{415, "Unsupported Media Type"},
+    ReasonPhrase{416, "Range Not Satisfiable"},
+    ReasonPhrase{417, "Expectation Failed"},
+    ReasonPhrase{421, "Misdirected Request"},
+    ReasonPhrase{422, "Unprocessable Content"},
+    ReasonPhrase{423, "Locked"},
+    ReasonPhrase{424, "Failed Dependency"},
+    ReasonPhrase{425, "Too Early"},
+    ReasonPhrase{426, "Upgrade Required"},
+    ReasonPhrase{428, "Precondition Required"},
+    ReasonPhrase{429, "Too Many Requests"},
+    ReasonPhrase{431, "Request Header Fields Too Large"},
+    ReasonPhrase{451, "Unavailable For Legal Reasons"},
+    ReasonPhrase{500, "Internal Server Error"},
+    ReasonPhrase{501, "Not Implemented"},
+    ReasonPhrase{502, "Bad Gateway"},
+    ReasonPhrase{503, "Service Unavailable"},
+    ReasonPhrase{504, "Gateway Timeout"},
+    ReasonPhrase{505, "HTTP Version Not Supported"},
+    ReasonPhrase{506, "Variant Also Negotiates"},
+    ReasonPhrase{507, "Insufficient Storage"},
+    ReasonPhrase{508, "Loop Detected"},
+    ReasonPhrase{510, "Not Extended"},
+    ReasonPhrase{511, "Network Authentication Required"},
+};
 
 Result<void> global_init() {
   // Once per process; libcurl's global state must exist before the first handle.
@@ -87,6 +165,12 @@ Result<HeaderList> header_list(const Headers& headers) {
   return list;
 }
 
+// curl opens its connection without close-on-exec: a process started during the exchange
+// would keep the connection open.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) noexcept {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 Error transfer_error(CURL* handle, CURLcode code, const char* detail) {
   std::string_view text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.remove_suffix(1);
@@ -96,6 +180,18 @@ Error transfer_error(CURL* handle, CURLcode code, const char* detail) {
   if (os_error != 0)
     return Error::from_errno(static_cast<int>(os_error)).context(ErrorKind::Http, message);
   return Error(ErrorKind::Http, message);
+}
+
+// Every byte outside the unreserved characters as %XX, which every form decoder reads back.
+void append_escaped(std::string& out, std::string_view text) {
+  // curl measures the text with strlen when given the length 0, and takes an int.
+  if (text.empty()) return;
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("form field too long");
+  const std::unique_ptr<char, CurlFree> escaped(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+  if (!escaped) throw std::bad_alloc();
+  out += escaped.get();
 }
 
 }  // namespace
@@ -119,6 +215,7 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // Signals would reach whichever thread runs the request; time-outs then rely on polling.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
@@ -138,6 +235,23 @@ Result<Response> send(const Request& request) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
+}
+
+std::string form_body(std::initializer_list<FormField> fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    append_escaped(body, name);
+    body += '=';
+    append_escaped(body, value);
+  }
+  return body;
+}
+
+std::string status_text(int status) {
+  const auto* known = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
+  if (known == kReasonPhrases.end()) return fmt::format("{} <unknown status code>", status);
+  return fmt::format("{} {}", status, known->phrase);
 }
 
 }  // namespace tessarin::http

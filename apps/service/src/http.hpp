@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,14 @@ struct Response {
 // `Http` link over the operating system's error when there was one. Redirects are not
 // followed.
 [[nodiscard]] Result<Response> send(const Request& request);
+
+using FormField = std::pair<std::string_view, std::string_view>;
+
+// An application/x-www-form-urlencoded body holding the fields in the given order.
+[[nodiscard]] std::string form_body(std::initializer_list<FormField> fields);
+
+// A status as messages show it: its number and its reason phrase, "503 Service Unavailable",
+// or "<unknown status code>" after a number that has none.
+[[nodiscard]] std::string status_text(int status);
 
 }  // namespace tessarin::http

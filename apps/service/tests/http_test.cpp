@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -122,6 +125,44 @@ TEST(Http, ThreadsSendAtTheSameTime) {
 
   EXPECT_EQ(statuses, std::vector<int>(8, 200));
   EXPECT_EQ(server.requests().size(), 8u);
+}
+
+// Whether this process's connections to `port` on 127.0.0.1 are all closed on exec;
+// nothing when there is none.
+std::optional<bool> connections_close_on_exec(std::uint16_t port) {
+  std::optional<bool> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+      continue;
+    all = all.value_or(true) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  return all;
+}
+
+TEST(Http, TheConnectionIsClosedOnExec) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{200, {}, "", 500ms});
+  const std::jthread request([&] {
+    (void)http::send({http::Method::Get, server.url("/"), {}, "", 5s});
+  });
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+
+  EXPECT_EQ(connections_close_on_exec(server.port()), true);
+}
+
+TEST(Http, FormBodyEscapesEverythingButUnreservedCharacters) {
+  // An empty value must not make curl measure the text itself.
+  EXPECT_EQ(http::form_body({{"empty", ""}, {"grant type", "a&b=c+d/é~._-"}}),
+            "empty=&grant%20type=a%26b%3Dc%2Bd%2F%C3%A9~._-");
+}
+
+TEST(Http, StatusTextNamesOnlyRegisteredStatuses) {
+  EXPECT_EQ(http::status_text(428), "428 Precondition Required");
+  EXPECT_EQ(http::status_text(499), "499 <unknown status code>");
 }
 
 }  // namespace

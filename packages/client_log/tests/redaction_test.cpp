@@ -171,7 +171,8 @@ TEST(Redaction, AgreesWithWholeTextReplacementOnTrickyTexts) {
       "\u00E9jane@example.com \u017Fk-abcdefghijklmnop \u00E9sk-abcdefghijklmnop",
       "https://\u00E9.example/p?q=\u00E9 Bearer \u00E9",
   };
-  for (const char* text : texts) EXPECT_EQ(redact(text, kNoLimit), replace_everywhere(text)) << text;
+  for (const char* text : texts)
+    EXPECT_EQ(redact(text, kNoLimit), replace_everywhere(text)) << text;
 }
 
 TEST(Redaction, AgreesWithWholeTextReplacement) {

@@ -25,12 +25,18 @@ bool is_local_part_char(char c) {
          std::string_view("._%+-").find(c) != npos;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-bool is_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool is_word_char(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
+}
 
 // White space as the patterns' `\s` means it.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Where the matches of a redaction can begin and end, so that the matcher skips the text
 // where none can be. Read off the patterns by hand; the tests compare the results with plain
@@ -99,12 +105,12 @@ std::size_t first_possible(const CompiledRedaction& redaction, std::string_view 
                                 : first_run(trigger, text, from);
 }
 
-// Where a search from a possible start `at` can stop: the matches that begin before it end
-// before it.
+// Where a search from a possible start `at` can stop: every match that begins before it also
+// ends before it.
 std::size_t search_end(const Trigger& trigger, std::string_view text, std::size_t at) {
   if (!trigger.spaceless) return text.size();
-  return static_cast<std::size_t>(std::find_if(text.begin() + at, text.end(), is_space) -
-                                  text.begin());
+  while (at < text.size() && !is_space(text[at])) ++at;
+  return at;
 }
 
 struct Compiled {

@@ -79,6 +79,8 @@ struct CompiledRedaction {
   LiteralFinder starts;
 };
 
+// The first start literal at or after `from`, skipping those that follow a word character
+// when the pattern begins at a word boundary.
 std::size_t first_literal(const CompiledRedaction& redaction, std::string_view text,
                           std::size_t from) {
   std::size_t at = redaction.starts.find(text, from);
@@ -142,7 +144,8 @@ const Compiled& compiled() {
 // Replaces every match, leftmost first, in one pass: each search is unanchored from where a
 // match can first begin, so a search that fails has ruled out its whole stretch. Trying
 // anchored matches at every possible start instead costs quadratic time when each attempt
-// runs on to the end of the text.
+// runs on to the end of the text. Unanchored, RE2 finds a match's bounds with its DFAs and
+// looks for groups only within the match.
 void apply(std::string& text, const CompiledRedaction& redaction) {
   std::size_t at = first_possible(redaction, text, 0);
   if (at == npos) return;
@@ -153,7 +156,7 @@ void apply(std::string& text, const CompiledRedaction& redaction) {
   bool replaced = false;
   std::size_t end = 0;
   while (at != npos) {
-    // Still the first white space after `at` while `at` has not passed it.
+    // Still the first white space after `at` while `at` has not reached it.
     if (at >= end) end = search_end(*redaction.trigger, text, at);
     if (!regex.Match(text, at, end, RE2::UNANCHORED, groups.data(), redaction.groups)) {
       at = first_possible(redaction, text, end);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "client_log/file.hpp"
 #include "client_log/record.hpp"
@@ -49,6 +50,17 @@ void BM_RedactSecrets4KiB(benchmark::State& state) {
   redact_bytes(state, secrets_text(), fields::kStackLimit);
 }
 BENCHMARK(BM_RedactSecrets4KiB);
+
+// 256 KiB of one piece over and over: a match may begin at every piece and runs on to the
+// end of the text before it fails, so matching at each possible start would be quadratic.
+void BM_RedactHostile(benchmark::State& state, std::string_view piece) {
+  std::string text;
+  while (text.size() + piece.size() <= 256 * 1024) text += piece;
+  redact_bytes(state, text, fields::kStackLimit);
+}
+BENCHMARK_CAPTURE(BM_RedactHostile, url, std::string_view("http://"));
+BENCHMARK_CAPTURE(BM_RedactHostile, jwt, std::string_view("eyJ-"));
+BENCHMARK_CAPTURE(BM_RedactHostile, url_user, std::string_view("https://u:p@"));
 
 record::Record sample_record() {
   record::Fields fields;

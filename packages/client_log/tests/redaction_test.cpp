@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
+#include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarin::client_log::redaction {
 namespace {
 
-constexpr std::size_t kNoLimit = 100000;
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 using patterns::kRedactions;
 
@@ -137,6 +140,41 @@ std::string replace_everywhere(std::string text) {
   return text;
 }
 
+TEST(Redaction, AgreesWithWholeTextReplacementOnTrickyTexts) {
+  const char* const texts[] = {
+      // Possible starts inside words, where a word boundary is needed, next to real ones.
+      "network task-sk-abcdefghijklmnop",
+      "xhttps://a.b/c?d https://e.f/g?h",
+      "subasic abc Basic\n\t\vdef",
+      "xeyJabcdefg.abcdefg.abcdefg eyJabcdefg.abcdefg.abcdefg",
+      "_ghp_abcdefghijklmnop ghp_abcdefghijklmnop",
+      // A failed possible start followed by a match in the same word or the next.
+      "https://a.b/c,https://u:p@e.f/g",
+      "https://a.b/c https://u:p@e.f/g https://h.i/j#k",
+      "eyJ-eyJ-eyJabcdef.abcdefg.abcdefg",
+      "http://http://a?b",
+      "wss://a@wss://b@c",
+      "tokentoken: x client secret client_secret= y accesskey:z",
+      // Every kind of white space ends a word.
+      "https://a.b/c\vhttps://d.e/?x\fhttps://g.h/#i\rhttps://j.k/?l\tz",
+      "sk-abcdefghijkl\vsk-abcdefghijklm\fgh_abcdefghijklmn",
+      // Matches back to back, at the start and at the end of the text.
+      "?code=a?code=b&state=c#d&sig=e",
+      "/home/x/home/y /Users/z/Users/w",
+      "ghp_abcdefghijklmnop",
+      "see eyJabcdef.abcdefg.abcdefg",
+      // Runs before an anchor: local parts and drive letters.
+      "a.b@c.de@f.gh x@y.zz @@a@b.cc",
+      "jane.doe@example.com.jane@example.com",
+      "xC:\\Users\\jane\\y abc:\\Users\\bob d:\\x E:\\users\\eve",
+      // Non-ASCII text around and inside possible matches.
+      "\u00E9jane@example.com \u017Fk-abcdefghijklmnop \u00E9sk-abcdefghijklmnop",
+      "https://\u00E9.example/p?q=\u00E9 Bearer \u00E9",
+  };
+  for (const char* text : texts)
+    EXPECT_EQ(redact(text, kNoLimit), replace_everywhere(text)) << text;
+}
+
 TEST(Redaction, AgreesWithWholeTextReplacement) {
   // Pieces of secrets, their separators and look-alikes, joined at random.
   const std::vector<std::string> pieces = {"Bearer",
@@ -145,6 +183,8 @@ TEST(Redaction, AgreesWithWholeTextReplacement) {
                                            " ",
                                            "\t",
                                            "\v",
+                                           "\f",
+                                           "\r",
                                            "\n",
                                            "eyJ",
                                            "abcdefgh",
@@ -199,7 +239,11 @@ TEST(Redaction, AgreesWithWholeTextReplacement) {
                                            ";",
                                            "desk",
                                            "shows",
-                                           "ask"};
+                                           "ask",
+                                           "work",
+                                           "rk-",
+                                           "a:\\",
+                                           "\\Users\\"};
   std::mt19937 random(20240229);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 40);
@@ -207,6 +251,22 @@ TEST(Redaction, AgreesWithWholeTextReplacement) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
     ASSERT_EQ(redact(text, kNoLimit), replace_everywhere(text)) << text;
+  }
+}
+
+// Texts on which matching at every possible start takes quadratic time: a match may begin at
+// every piece, and each attempt runs on to the end of the text before it fails.
+TEST(Redaction, RedactsHostileTextsInLinearTime) {
+  using namespace std::chrono_literals;
+  for (const std::string_view piece : {"http://", "eyJ-", "https://u:p@"}) {
+    std::string text;
+    while (text.size() + piece.size() <= 256 * 1024) text += piece;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string redacted = redact(text, kNoLimit);
+    // Quadratic matching takes many seconds here; a single pass takes milliseconds, so this
+    // holds on a slow or busy machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << piece;
+    EXPECT_EQ(redacted, replace_everywhere(text)) << piece;
   }
 }
 

@@ -25,32 +25,47 @@ bool is_local_part_char(char c) {
          std::string_view("._%+-").find(c) != npos;
 }
 
-// Where the matches of a redaction can begin, so that its matcher runs only there
-// (anchored) instead of scanning the whole text once per pattern. Read off the patterns by
-// hand; the tests compare the results with plain whole-text replacement.
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_word_char(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// White space as the patterns' `\s` means it.
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Where the matches of a redaction can begin and end, so that the matcher skips the text
+// where none can be. Read off the patterns by hand; the tests compare the results with plain
+// whole-text replacement.
 struct Trigger {
-  // Every match begins with one of these (ASCII case ignored with `fold`)...
+  // Every match begins with one of these (ASCII case ignored with `fold`; with
+  // `word_start`, not after a word character)...
   std::array<std::string_view, LiteralFinder::kMaxLiterals> starts{};
   bool fold = false;
-  // ...or where the run of `in_run` characters just before an `anchor` byte begins...
-  char anchor = 0;
+  bool word_start = false;
+  // ...or holds `anchor`, preceded in the match by `in_run` characters only.
+  std::string_view anchor{};
   bool (*in_run)(char) = nullptr;
-  // ...or somewhere in a text that contains this.
-  std::string_view contains{};
+  // No match holds white space, so a search from a possible start can stop at the next.
+  bool spaceless = false;
 };
 
 const std::array<Trigger, kRedactions.size()> kTriggers = {{
-    {.starts = {"bearer", "basic"}, .fold = true},
-    {.starts = {"eyJ"}},
-    {.starts = {"sk", "pk", "rk", "gh", "github", "xox"}},
+    {.starts = {"bearer", "basic"}, .fold = true, .word_start = true},
+    {.starts = {"eyJ"}, .word_start = true, .spaceless = true},
+    {.starts = {"sk", "pk", "rk", "gh", "github", "xox"}, .word_start = true, .spaceless = true},
     {.starts = {"token", "secret", "passw", "api", "access", "client", "signature", "cookie"},
      .fold = true},
-    {.starts = {"?", "&"}},
-    {.starts = {"http", "ws"}, .fold = true},
-    {.starts = {"http", "ws"}, .fold = true},
-    {.anchor = '@', .in_run = is_local_part_char},
-    {.starts = {"/Users/", "/home/"}},
-    {.contains = ":\\"},
+    {.starts = {"?", "&"}, .spaceless = true},
+    {.starts = {"http", "ws"}, .fold = true, .word_start = true, .spaceless = true},
+    {.starts = {"http", "ws"}, .fold = true, .word_start = true, .spaceless = true},
+    {.anchor = "@", .in_run = is_local_part_char, .spaceless = true},
+    {.starts = {"/Users/", "/home/"}, .spaceless = true},
+    {.anchor = ":\\", .in_run = is_ascii_letter, .spaceless = true},
 }};
 
 // Every match of the compaction pattern contains one of these.
@@ -63,6 +78,42 @@ struct CompiledRedaction {
   const Trigger* trigger = nullptr;
   LiteralFinder starts;
 };
+
+// The first start literal at or after `from`, skipping those that follow a word character
+// when the pattern begins at a word boundary.
+std::size_t first_literal(const CompiledRedaction& redaction, std::string_view text,
+                          std::size_t from) {
+  std::size_t at = redaction.starts.find(text, from);
+  while (at != npos && redaction.trigger->word_start && at > 0 && is_word_char(text[at - 1]))
+    at = redaction.starts.find(text, at + 1);
+  return at;
+}
+
+// Where the run before the first anchor at or after `from` begins (not before `from`).
+std::size_t first_run(const Trigger& trigger, std::string_view text, std::size_t from) {
+  const std::size_t anchor = text.find(trigger.anchor, from);
+  if (anchor == npos) return npos;
+  std::size_t start = anchor;
+  while (start > from && trigger.in_run(text[start - 1])) --start;
+  return start;
+}
+
+// A position at or after `from` and not after the first match that begins there, or npos
+// when no match can begin there.
+std::size_t first_possible(const CompiledRedaction& redaction, std::string_view text,
+                           std::size_t from) {
+  const Trigger& trigger = *redaction.trigger;
+  return trigger.anchor.empty() ? first_literal(redaction, text, from)
+                                : first_run(trigger, text, from);
+}
+
+// Where a search from a possible start `at` can stop: every match that begins before it also
+// ends before it.
+std::size_t search_end(const Trigger& trigger, std::string_view text, std::size_t at) {
+  if (!trigger.spaceless) return text.size();
+  while (at < text.size() && !is_space(text[at])) ++at;
+  return at;
+}
 
 struct Compiled {
   std::unique_ptr<RE2> convex;
@@ -90,82 +141,37 @@ const Compiled& compiled() {
   return once;
 }
 
-// Builds the text with the matches of one redaction replaced, visited in increasing order.
-class Rewriter {
- public:
-  Rewriter(std::string& text, const CompiledRedaction& redaction)
-      : text_(text), redaction_(redaction) {}
-
-  // Replaces the match that begins at `at`. Returns where it ends, or npos when no match
-  // begins there.
-  std::size_t replace_at(std::size_t at) {
-    if (!match_at(at)) return npos;
-    out_.append(text_, copied_, at - copied_);
-    redaction_.regex->Rewrite(&out_, redaction_.rewrite, groups_.data(), redaction_.groups);
-    copied_ = at + groups_[0].size();
-    replaced_ = true;
-    return copied_;
-  }
-
-  // Puts the result in place of the text.
-  void finish() {
-    if (!replaced_) return;
-    out_.append(text_, copied_);
-    text_ = std::move(out_);
-  }
-
- private:
-  // The bounds come first: asked for groups at once, RE2 would run its backtracker over the
-  // whole rest of the text. The leftmost-first match is also the first of the matches that
-  // end where it ends, so the second search finds the same groups.
-  bool match_at(std::size_t at) {
-    const RE2& regex = *redaction_.regex;
-    if (!regex.Match(text_, at, text_.size(), RE2::ANCHOR_START, groups_.data(), 1)) return false;
-    if (redaction_.groups == 1) return true;
-    const std::size_t end = at + groups_[0].size();
-    return regex.Match(text_, at, end, RE2::ANCHOR_BOTH, groups_.data(), redaction_.groups);
-  }
-
-  std::string& text_;
-  const CompiledRedaction& redaction_;
-  std::array<re2::StringPiece, 10> groups_;
-  std::string out_;
-  std::size_t copied_ = 0;
-  bool replaced_ = false;
-};
-
-void replace_at_starts(std::string& text, const CompiledRedaction& redaction) {
-  Rewriter rewriter(text, redaction);
-  for (std::size_t at = redaction.starts.find(text, 0); at != npos;) {
-    const std::size_t end = rewriter.replace_at(at);
-    at = redaction.starts.find(text, end == npos ? at + 1 : end);
-  }
-  rewriter.finish();
-}
-
-// A match that holds an anchor begins where the run before it begins (not before the last
-// match's end); one that does not match there cannot match anywhere up to the anchor either.
-void replace_at_anchors(std::string& text, const CompiledRedaction& redaction) {
-  const Trigger& trigger = *redaction.trigger;
-  Rewriter rewriter(text, redaction);
-  std::size_t from = 0;
-  for (std::size_t anchor = text.find(trigger.anchor); anchor != npos;
-       anchor = text.find(trigger.anchor, std::max(anchor + 1, from))) {
-    std::size_t start = anchor;
-    while (start > from && trigger.in_run(text[start - 1])) --start;
-    if (const std::size_t end = rewriter.replace_at(start); end != npos) from = end;
-  }
-  rewriter.finish();
-}
-
+// Replaces every match, leftmost first, in one pass: each search is unanchored from where a
+// match can first begin, so a search that fails has ruled out its whole stretch. Trying
+// anchored matches at every possible start instead costs quadratic time when each attempt
+// runs on to the end of the text. Unanchored, RE2 finds a match's bounds with its DFAs and
+// looks for groups only within the match.
 void apply(std::string& text, const CompiledRedaction& redaction) {
-  const Trigger& trigger = *redaction.trigger;
-  if (!trigger.starts.front().empty())
-    replace_at_starts(text, redaction);
-  else if (trigger.anchor != 0)
-    replace_at_anchors(text, redaction);
-  else if (text.find(trigger.contains) != npos)
-    RE2::GlobalReplace(&text, *redaction.regex, redaction.rewrite);
+  std::size_t at = first_possible(redaction, text, 0);
+  if (at == npos) return;
+  const RE2& regex = *redaction.regex;
+  std::array<re2::StringPiece, 10> groups;
+  std::string out;
+  std::size_t copied = 0;
+  bool replaced = false;
+  std::size_t end = 0;
+  while (at != npos) {
+    // Still the first white space after `at` while `at` has not reached it.
+    if (at >= end) end = search_end(*redaction.trigger, text, at);
+    if (!regex.Match(text, at, end, RE2::UNANCHORED, groups.data(), redaction.groups)) {
+      at = first_possible(redaction, text, end);
+      continue;
+    }
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    out.append(text, copied, start - copied);
+    regex.Rewrite(&out, redaction.rewrite, groups.data(), redaction.groups);
+    copied = start + groups[0].size();
+    replaced = true;
+    at = first_possible(redaction, text, copied);
+  }
+  if (!replaced) return;
+  out.append(text, copied);
+  text = std::move(out);
 }
 
 // The first line feed at or after `from` that starts a stack-frame line (blanks, then

@@ -44,12 +44,10 @@ std::string base64url(std::string_view bytes) {
 
 constexpr std::string_view kUserId = "user_01FAKE";
 
-// An unsecured JWT (RFC 7519, section 6): nobody here checks signatures, only `exp`.
 std::string access_token(std::chrono::seconds lifetime) {
   const auto now = static_cast<std::int64_t>(std::floor(clock::now_millis() / 1000));
-  const Json header = {{"alg", "none"}, {"typ", "JWT"}};
   const Json payload = {{"sub", kUserId}, {"iat", now}, {"exp", now + lifetime.count()}};
-  return base64url(header.dump()) + "." + base64url(payload.dump()) + ".";
+  return unsigned_jwt(payload.dump());
 }
 
 std::string tokens_body(std::string access, std::string refresh) {
@@ -76,6 +74,11 @@ ScriptedReply json_reply(int status, std::string body) {
 }
 
 }  // namespace
+
+std::string unsigned_jwt(std::string_view payload) {
+  const Json header = {{"alg", "none"}, {"typ", "JWT"}};
+  return base64url(header.dump()) + "." + base64url(payload) + ".";
+}
 
 FormFields form_fields(std::string_view body) {
   FormFields fields;
@@ -109,10 +112,12 @@ void FakeWorkos::script_token(ScriptedReply reply) {
   server_.script(std::string(kTokenPath), std::move(reply));
 }
 
-void FakeWorkos::rotate(std::chrono::seconds access_lifetime) {
+void FakeWorkos::rotate(std::chrono::seconds access_lifetime,
+                        std::chrono::milliseconds reply_delay) {
   {
     std::lock_guard lock(mutex_);
     access_lifetime_ = access_lifetime;
+    reply_delay_ = reply_delay;
   }
   server_.respond(std::string(kTokenPath),
                   [this](const RecordedRequest& request) { return answer_refresh(request); });
@@ -133,7 +138,10 @@ ScriptedReply FakeWorkos::answer_refresh(const RecordedRequest& request) {
     return json_reply(400, workos_error_body("invalid_grant",
                                              "The refresh token is invalid or was already used."));
   }
-  return json_reply(200, tokens_body(access_token(access_lifetime_), new_refresh_token()));
+  ScriptedReply reply =
+      json_reply(200, tokens_body(access_token(access_lifetime_), new_refresh_token()));
+  reply.delay = reply_delay_;
+  return reply;
 }
 
 std::string FakeWorkos::new_refresh_token() {

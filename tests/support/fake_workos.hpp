@@ -23,6 +23,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::string workos_error_body(std::string_view code,
                                             std::optional<std::string_view> description = {});
 
+// An unsecured JWT (RFC 7519, section 6) carrying `payload` as its claims, unchanged: nobody
+// here checks signatures.
+[[nodiscard]] std::string unsigned_jwt(std::string_view payload);
+
 // The WorkOS user-management API on 127.0.0.1. Each endpoint answers with the replies
 // scripted for it, in order. In rotating mode the token endpoint then answers refresh grants
 // as WorkOS does: a live refresh token gets a fresh pair and is spent, anything else gets 400
@@ -43,8 +47,9 @@ class FakeWorkos {
   // From now on refresh grants are answered with an unsigned JWT access token (its payload's
   // `exp` `access_lifetime` after the clock's now, in seconds), a new refresh token and the
   // user "user_01FAKE" <ada@example.com>, Ada Lovelace. Other grants get 400
-  // unsupported_grant_type.
-  void rotate(std::chrono::seconds access_lifetime = std::chrono::minutes(5));
+  // unsupported_grant_type. Each reply is held back `reply_delay`, so that callers overlap.
+  void rotate(std::chrono::seconds access_lifetime = std::chrono::minutes(5),
+              std::chrono::milliseconds reply_delay = std::chrono::milliseconds(0));
   // A live refresh token, as a finished sign-in leaves one.
   [[nodiscard]] std::string issue_refresh_token();
 
@@ -56,6 +61,7 @@ class FakeWorkos {
 
   std::mutex mutex_;
   std::chrono::seconds access_lifetime_{0};
+  std::chrono::milliseconds reply_delay_{0};
   std::set<std::string, std::less<>> live_refresh_tokens_;
   std::uint64_t issued_ = 0;
   // Last: its connection threads stop before the state they use goes.

@@ -3,28 +3,23 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "auth/session.hpp"
 #include "auth/storage.hpp"
 #include "paths.hpp"
 #include "runtime/executable.hpp"
-#include "text.hpp"
 
 namespace tessarin::cli::daemon::status {
 namespace {
+namespace session = auth::session;
 using auth::storage::SessionFile;
 
 Result<SessionFile> read_session() {
   return auth::storage::SessionFiles{TRY(paths::state_dir())}.read();
 }
 
-// `TESSARIN_WORKSPACE` when it holds more than white space, else the file's selection; both
-// trimmed. Empty when neither names one.
-std::string selected_workspace(const SessionFile& session) {
-  const char* variable = std::getenv("TESSARIN_WORKSPACE");
-  if (variable != nullptr && is_valid_utf8(variable)) {
-    const std::string_view chosen = trim_whitespace(variable);
-    if (!chosen.empty()) return std::string(chosen);
-  }
-  return std::string(trim_whitespace(session.workspace_id.value_or("")));
+// Empty when neither `TESSARIN_WORKSPACE` nor the file names one.
+std::string served_workspace(const SessionFile& session) {
+  return session::selected_workspace(session, session::workspace_override()).value_or("");
 }
 
 Result<std::optional<policy::ResponsePolicy>> configured_policy() {
@@ -50,14 +45,14 @@ Result<runtime::RuntimeAvailability> runtimes() {
 }  // namespace
 
 Result<std::string> workspace_id() {
-  return selected_workspace(TRY(read_session()));
+  return TRY(session::Session::selected_workspace_id()).value_or("");
 }
 
 Result<tessarin::daemon::DaemonStatus> current(const std::optional<policy::ResponsePolicy>& applied,
                                                std::vector<convex::PingView> failed_pings) {
   const SessionFile session = TRY(read_session());
   tessarin::daemon::DaemonStatus status;
-  status.workspace_id = selected_workspace(session);
+  status.workspace_id = served_workspace(session);
   status.effective_policy = applied ? applied : TRY(configured_policy());
   // What counts as a saved sign-in here is the application's record of it; the daemon keeps
   // no credentials of its own.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "auth/session.hpp"
+#include "auth/session_records.hpp"
 #include "json.hpp"
 
 // `Profile`'s field table, apart from the session header so that its users need not pull in

@@ -50,6 +50,19 @@ Result<std::string> session_text(const SessionFile& record) {
   return text + TRY(user_table(*record.user));
 }
 
+// `session.lock`, held until the returned file is closed; waits as long as it takes.
+Result<UniqueFd> lock_session(const fs::path& dir) {
+  UniqueFd lock = TRY(paths::open_lock(dir / kSessionLockName));
+  TRY(flock_retrying(lock.get(), LOCK_EX).context("Failed to lock tessarin session metadata."));
+  return lock;
+}
+
+Result<void> write_record(const fs::path& dir, const SessionFile& record) {
+  const std::string text =
+      TRY(session_text(record).context("Failed to serialize tessarin session metadata."));
+  return paths::write_private_file(dir / kSessionFileName, text);
+}
+
 Error credentials_timeout(Clock::duration timeout, const fs::path& path) {
   return Error(ErrorKind::Timeout,
                fmt::format("Timed out after {} seconds waiting for another tessarin process to "
@@ -70,13 +83,18 @@ Result<SessionFile> SessionFiles::read() const {
 }
 
 Result<void> SessionFiles::rewrite(const std::function<void(SessionFile&)>& change) const {
-  const UniqueFd lock = TRY(paths::open_lock(dir / kSessionLockName));
-  TRY(flock_retrying(lock.get(), LOCK_EX).context("Failed to lock tessarin session metadata."));
+  const UniqueFd lock = TRY(lock_session(dir));
   SessionFile record = TRY(read());
   change(record);
-  const std::string text =
-      TRY(session_text(record).context("Failed to serialize tessarin session metadata."));
-  return paths::write_private_file(dir / kSessionFileName, text);
+  return write_record(dir, record);
+}
+
+Result<std::optional<Error>> SessionFiles::replace(const SessionFile& record) const {
+  const UniqueFd lock = TRY(lock_session(dir));
+  Result<SessionFile> old = read();
+  TRY(write_record(dir, record));
+  if (old) return std::nullopt;
+  return std::optional(std::move(old.error()));
 }
 
 Result<UniqueFd> SessionFiles::lock_credentials(const CredentialsLockTimings& timings) const {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "auth/session.hpp"
+#include "auth/session_records.hpp"
 #include "error.hpp"
 #include "fd.hpp"
 
@@ -52,6 +52,10 @@ struct SessionFiles {
   requires std::invocable<Change&, SessionFile&>
   [[nodiscard]] auto update(Change change) const
       -> Result<std::invoke_result_t<Change&, SessionFile&>>;
+
+  // Writes `record` under `session.lock` whatever the file held, for a change that does not
+  // depend on the old content. Gives the failure to read the old content, if there was one.
+  [[nodiscard]] Result<std::optional<Error>> replace(const SessionFile& record) const;
 
   // `credentials.lock`, locked until the returned file is closed. Another process's hold is
   // waited out by retrying without blocking in the kernel, up to the time-out; the calling

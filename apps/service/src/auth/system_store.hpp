@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/session.hpp"
+#include "auth/session_records.hpp"
 #include "error.hpp"
 
 namespace tessarin::auth::system_store {

@@ -15,7 +15,9 @@ bool is_ascii_letter(char c) {
 }
 
 bool is_identifier(std::string_view name) {
-  const auto is_tail = [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; };
+  const auto is_tail = [](char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
+  };
   return !name.empty() && (is_ascii_letter(name.front()) || name.front() == '_') &&
          std::ranges::all_of(name, is_tail);
 }

@@ -42,8 +42,7 @@ constexpr auto json_record(json::Tag<Transition>) {
 }
 
 constexpr auto json_record(json::Tag<MutationResponse>) {
-  return json::record("MutationResponse",
-                      json::field<&MutationResponse::request_id>("requestId"),
+  return json::record("MutationResponse", json::field<&MutationResponse::request_id>("requestId"),
                       json::field<&MutationResponse::success>("success"),
                       json::field<&MutationResponse::result>("result"),
                       json::field<&MutationResponse::ts>("ts"),
@@ -86,14 +85,20 @@ namespace {
 constexpr std::array<std::string_view, std::variant_size_v<StateModification>>
     kStateModificationTypes = {"QueryUpdated", "QueryFailed", "QueryRemoved"};
 constexpr std::array<std::string_view, std::variant_size_v<ServerMessage>> kServerMessageTypes = {
-    "Transition", "TransitionChunk", "MutationResponse", "ActionResponse",
-    "AuthError",  "FatalError",      "Ping"};
+    "Transition",
+    "TransitionChunk",
+    "MutationResponse",
+    "ActionResponse",
+    "AuthError",
+    "FatalError",
+    "Ping"};
 
 // A failed call's `result` is its error message; anything else leaves the message unreadable.
 template <class Response>
 Result<void> check_failure_message(const Response& response) {
   if (response.success || std::holds_alternative<std::string>(response.result.data())) return {};
-  return Error(ErrorKind::Json, "the `result` of a failed call must be its error message, a string");
+  return Error(ErrorKind::Json,
+               "the `result` of a failed call must be its error message, a string");
 }
 
 template <class Record>
@@ -134,7 +139,8 @@ Result<Variant> read_tagged(const json::Value& value,
   if (type == value.end()) return json::missing_field("type");
   if (!type->is_string()) return json::invalid_type(*type, "a string");
   const auto found = std::ranges::find(types, type->get_ref<const std::string&>());
-  if (found == types.end()) return json::unknown_variant(type->get_ref<const std::string&>(), types);
+  if (found == types.end())
+    return json::unknown_variant(type->get_ref<const std::string&>(), types);
   return read_alternative_at<Variant>(static_cast<std::size_t>(found - types.begin()), value,
                                       std::make_index_sequence<std::variant_size_v<Variant>>());
 }
@@ -147,8 +153,8 @@ namespace tessarin::json {
 template <>
 struct Codec<convex::StateModification> {
   static Result<convex::StateModification> read(const Value& value) {
-    return convex::read_tagged<convex::StateModification>(
-        value, convex::kStateModificationTypes, "a state modification");
+    return convex::read_tagged<convex::StateModification>(value, convex::kStateModificationTypes,
+                                                          "a state modification");
   }
   // A field table needs both directions: the type, then the record's members.
   static Value write(const convex::StateModification& modification) {

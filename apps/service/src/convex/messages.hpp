@@ -77,8 +77,7 @@ struct Event {
   json::Value event;
 };
 
-using ClientMessage =
-    std::variant<Connect, ModifyQuerySet, Mutation, Action, Authenticate, Event>;
+using ClientMessage = std::variant<Connect, ModifyQuerySet, Mutation, Action, Authenticate, Event>;
 
 [[nodiscard]] std::string write_client_message(const ClientMessage& message);
 

@@ -1,8 +1,8 @@
 #include "convex/sync_address.hpp"
 
+#include <fmt/format.h>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
 
 #include "text.hpp"
 

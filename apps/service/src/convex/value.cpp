@@ -200,7 +200,8 @@ Result<Timestamp> decode_timestamp(std::string_view text) {
   const std::uint64_t value =
       TRY(eight_bytes(text, "a timestamp", "Timestamp must be exactly eight bytes"));
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return value_error(fmt::format("Timestamp {} is above the largest signed 64-bit number", value));
+    return value_error(
+        fmt::format("Timestamp {} is above the largest signed 64-bit number", value));
   return Timestamp{value};
 }
 

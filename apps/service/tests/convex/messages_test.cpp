@@ -32,7 +32,8 @@ TEST(ClientMessages, WrittenWithTheirMembersInProtocolOrder) {
        R"("maxObservedTimestamp":"AQAAAAAAAAA=","clientTs":0})"},
       {ModifyQuerySet{0, 1, {}},
        R"({"modifications":[],"type":"ModifyQuerySet","baseVersion":0,"newVersion":1})"},
-      {ModifyQuerySet{3, 4,
+      {ModifyQuerySet{3,
+                      4,
                       {AddQuery{7, "workspaces:get", {{"workspaceId", "w1"}, {"limit", 100.0}}},
                        RemoveQuery{2}}},
        R"({"modifications":[{"args":[{"limit":100.0,"workspaceId":"w1"}],"type":"Add",)"
@@ -48,7 +49,8 @@ TEST(ClientMessages, WrittenWithTheirMembersInProtocolOrder) {
       {Event{"ClientConnect", json::Value{{"z", 1}, {"a", nullptr}}},
        R"({"type":"Event","eventType":"ClientConnect","event":{"z":1,"a":null}})"},
   };
-  for (const Written& written : cases) EXPECT_EQ(write_client_message(written.message), written.text);
+  for (const Written& written : cases)
+    EXPECT_EQ(write_client_message(written.message), written.text);
 }
 
 Result<ServerMessage> read_text(std::string_view text) {
@@ -70,14 +72,17 @@ std::string transition(std::string_view modifications, std::string_view more = "
 }
 
 Transition transition_of(std::vector<StateModification> modifications) {
-  return Transition{{0, 0, Timestamp{0}}, {1, 1, Timestamp{kOne}}, std::move(modifications),
-                    std::nullopt, std::nullopt};
+  return Transition{{0, 0, Timestamp{0}},
+                    {1, 1, Timestamp{kOne}},
+                    std::move(modifications),
+                    std::nullopt,
+                    std::nullopt};
 }
 
 TEST(ServerMessages, ReadWithTheirRequiredMembers) {
-  Transition full = transition_of(
-      {QueryUpdated{0, std::int64_t{1}, {"hello"}, std::nullopt},
-       QueryFailed{1, "boom", {}, "j", Object{{"code", 1.0}}}, QueryRemoved{2}});
+  Transition full =
+      transition_of({QueryUpdated{0, std::int64_t{1}, {"hello"}, std::nullopt},
+                     QueryFailed{1, "boom", {}, "j", Object{{"code", 1.0}}}, QueryRemoved{2}});
   full.client_clock_skew = -5;
   full.server_ts = 1700000000000;
   const Read cases[] = {
@@ -136,8 +141,7 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
       {transition(R"({"type":"QueryMoved","queryId":1})"),
        "unknown variant `QueryMoved`, expected one of `QueryUpdated`, `QueryFailed`, "
        "`QueryRemoved`"},
-      {transition(R"({"type":"QueryUpdated","queryId":1,"logLines":[]})"),
-       "missing field `value`"},
+      {transition(R"({"type":"QueryUpdated","queryId":1,"logLines":[]})"), "missing field `value`"},
       {transition(R"({"type":"QueryUpdated","queryId":1,"value":null})"),
        "missing field `logLines`"},
       {transition(R"({"type":"QueryFailed","queryId":1,"logLines":[]})"),

@@ -59,7 +59,9 @@ TEST(BackendValue, EncodesBothWays) {
        R"([{"$integer":"AQAAAAAAAAA="},"a",null,[1.5]])"},
       {Object{}, "{}"},
       // keys in byte order: upper case before lower case, UTF-8 after ASCII
-      {Object{{"b", 1.0}, {"\xC3\xA9", true}, {"a", Object{{"d", nullptr}, {"c", Array{}}}},
+      {Object{{"b", 1.0},
+              {"\xC3\xA9", true},
+              {"a", Object{{"d", nullptr}, {"c", Array{}}}},
               {"B", "x"}},
        R"({"B":"x","a":{"c":[],"d":null},"b":1.0,"é":true})"},
       // a single "$" key that is not a special form is an ordinary object
@@ -129,10 +131,8 @@ TEST(Timestamp, IsEightLittleEndianBytesInBase64) {
 
 TEST(Timestamp, RefusesWhatIsNotASignedSixtyFourBitTime) {
   const std::pair<std::string, std::string> cases[] = {
-      {"AAAAAAAAAIA=",
-       "Timestamp 9223372036854775808 is above the largest signed 64-bit number"},
-      {"//////////8=",
-       "Timestamp 18446744073709551615 is above the largest signed 64-bit number"},
+      {"AAAAAAAAAIA=", "Timestamp 9223372036854775808 is above the largest signed 64-bit number"},
+      {"//////////8=", "Timestamp 18446744073709551615 is above the largest signed 64-bit number"},
       {"AQAAAA==", "Timestamp must be exactly eight bytes"},
       {"AQAAAAAAAAA", "Invalid Base64 in a timestamp"},
       {"", "Timestamp must be exactly eight bytes"},

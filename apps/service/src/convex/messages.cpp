@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tessarin::convex {
@@ -94,22 +95,15 @@ constexpr std::array<std::string_view, std::variant_size_v<ServerMessage>> kServ
     "Ping"};
 
 // A failed call's `result` is its error message; anything else leaves the message unreadable.
-template <class Response>
-Result<void> check_failure_message(const Response& response) {
-  if (response.success || std::holds_alternative<std::string>(response.result.data())) return {};
-  return Error(ErrorKind::Json,
-               "the `result` of a failed call must be its error message, a string");
-}
-
 template <class Record>
-Result<void> check(const Record&) {
+Result<void> check(const Record& record) {
+  if constexpr (std::is_same_v<Record, MutationResponse> ||
+                std::is_same_v<Record, ActionResponse>) {
+    if (!record.success && !std::holds_alternative<std::string>(record.result.data()))
+      return Error(ErrorKind::Json,
+                   "the `result` of a failed call must be its error message, a string");
+  }
   return {};
-}
-Result<void> check(const MutationResponse& response) {
-  return check_failure_message(response);
-}
-Result<void> check(const ActionResponse& response) {
-  return check_failure_message(response);
 }
 
 template <class Variant, class Record>
@@ -135,12 +129,17 @@ Result<Variant> read_tagged(const json::Value& value,
                             std::span<const std::string_view, std::variant_size_v<Variant>> types,
                             std::string_view expected) {
   if (!value.is_object()) return json::invalid_type(value, expected);
-  const auto type = value.find("type");
-  if (type == value.end()) return json::missing_field("type");
+  const json::Value* type = nullptr;
+  for (const auto& [key, member] : value.get_ref<const json::Object&>()) {
+    if (key != "type") continue;
+    if (type) return json::duplicate_field(key);
+    type = &member;
+  }
+  if (!type) return json::missing_field("type");
   if (!type->is_string()) return json::invalid_type(*type, "a string");
-  const auto found = std::ranges::find(types, type->get_ref<const std::string&>());
-  if (found == types.end())
-    return json::unknown_variant(type->get_ref<const std::string&>(), types);
+  const std::string& name = type->get_ref<const std::string&>();
+  const auto found = std::ranges::find(types, name);
+  if (found == types.end()) return json::unknown_variant(name, types);
   return read_alternative_at<Variant>(static_cast<std::size_t>(found - types.begin()), value,
                                       std::make_index_sequence<std::variant_size_v<Variant>>());
 }

@@ -130,6 +130,7 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
        "unknown variant `Hello`, expected one of `Transition`, `TransitionChunk`, "
        "`MutationResponse`, `ActionResponse`, `AuthError`, `FatalError`, `Ping`"},
       {R"({"error":"x"})", "missing field `type`"},
+      {R"({"type":"Ping","type":"Hello"})", "duplicate field `type`"},
       {R"({"type":5})", "invalid type: integer `5`, expected a string"},
       {R"(["Ping"])", "invalid type: sequence, expected a server message"},
       {R"({"type":"Transition","startVersion":{"querySet":0,"identity":0,)"

@@ -379,6 +379,14 @@ Result<std::uint64_t> Codec<std::uint64_t>::read(const Value& value) {
   return static_cast<std::uint64_t>(number);
 }
 
+Result<std::uint32_t> Codec<std::uint32_t>::read(const Value& value) {
+  if (!value.is_number_integer()) return invalid_type(value, "u32");
+  const Result<std::uint64_t> number = Codec<std::uint64_t>::read(value);
+  if (!number || *number > std::numeric_limits<std::uint32_t>::max())
+    return invalid_value(value, "u32");
+  return static_cast<std::uint32_t>(*number);
+}
+
 Result<std::int64_t> Codec<std::int64_t>::read(const Value& value) {
   if (value.is_number_unsigned()) {
     const std::uint64_t number = value.get<std::uint64_t>();

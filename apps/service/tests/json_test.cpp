@@ -168,6 +168,21 @@ TEST(JsonSwapRemove, MovesTheLastMemberIntoThePlace) {
   EXPECT_EQ(json::swap_remove(array, "a"), std::nullopt);
 }
 
+TEST(JsonNumbers, UnsignedThirtyTwoBitsTakesExactlyItsRange) {
+  EXPECT_EQ(json::read_text<std::uint32_t>("0"), 0u);
+  EXPECT_EQ(json::read_text<std::uint32_t>("4294967295"), 4294967295u);
+  // a value built in code holds a non-negative number as signed
+  EXPECT_EQ(json::read<std::uint32_t>(json::Value(std::int64_t{7})), 7u);
+  const std::pair<std::string, std::string> failures[] = {
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32"},
+      {R"("1")", R"(invalid type: string "1", expected u32)"},
+  };
+  for (const auto& [text, message] : failures)
+    EXPECT_EQ(test::read_outcome<std::uint32_t>(text), message) << text;
+}
+
 TEST(JsonEnum, ReadsANameOrASingleKeyMapWithNull) {
   using runtime::PingKind;
   using runtime::RuntimeStatus;

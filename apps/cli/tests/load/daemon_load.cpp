@@ -41,13 +41,16 @@ bool answered_with_error(const std::filesystem::path& socket, std::string_view b
   }
 }
 
+Result<unix_socket::Stream> connect(const std::filesystem::path& socket) {
+  return unix_socket::Stream::connect(TRY(unix_socket::address(socket)),
+                                      Clock::now() + kConnectWait);
+}
+
 std::vector<unix_socket::Stream> open_idle(const std::filesystem::path& socket, std::size_t count) {
-  const sockaddr_un address = unix_socket::address(socket).value();
   std::vector<unix_socket::Stream> idle;
   idle.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    Result<unix_socket::Stream> stream =
-        unix_socket::Stream::connect(address, Clock::now() + kConnectWait);
+    Result<unix_socket::Stream> stream = connect(socket);
     if (!stream) throw std::runtime_error("idle connection: " + stream.error().chain());
     idle.push_back(std::move(*stream));
   }

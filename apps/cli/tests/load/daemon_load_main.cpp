@@ -9,6 +9,7 @@
 // `--settle` is how many seconds to wait after the last round before the final reading, long
 // enough for idle pool threads to end.
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -68,6 +69,8 @@ int run(const Options& options) {
   const std::vector<test::load::BadRequest> mix = test::load::bad_request_mix();
   fmt::print("daemon {}: {} rounds of {} bad requests, {} idle connections, {} senders\n", pid,
              options.rounds, options.round.requests, options.round.idle, options.round.senders);
+  for (const test::load::BadRequest& request : mix)
+    fmt::print("  {}: {} bytes\n", request.kind, request.bytes.size());
   for (std::size_t round = 1; round <= options.rounds; ++round) {
     const std::size_t before = test::load::resident_kib(pid);
     const test::load::RoundOutcome outcome =
@@ -76,6 +79,7 @@ int run(const Options& options) {
     fmt::print("round {}: VmRSS {} -> {}; {} error replies, {} other; {:.1f} s\n", round,
                mib(before), mib(after), outcome.error_replies, outcome.other_replies,
                static_cast<double>(outcome.took.count()) / 1000);
+    std::fflush(stdout);
   }
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
   fmt::print("after {} s idle: VmRSS {}\n", options.settle_seconds,

@@ -339,6 +339,9 @@ TEST_F(Daemon, ReadsARequestLineOfUpToAFrame) {
 }
 
 TEST_F(Daemon, GivesBackTheMemoryOfLargeBadRequests) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "The sanitizer's allocator holds freed memory in quarantine.";
+#endif
   DaemonProcess daemon;
   const std::vector<test::load::BadRequest> mix = test::load::bad_request_mix();
   const test::load::RoundOptions options{.requests = 20 * mix.size(), .idle = 50, .senders = 16};

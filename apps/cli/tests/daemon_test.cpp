@@ -13,6 +13,7 @@
 #include "daemon.hpp"
 #include "daemon_process.hpp"
 #include "limits.hpp"
+#include "load/daemon_load.hpp"
 #include "local_api/client.hpp"
 #include "local_api/model.hpp"
 #include "paths.hpp"
@@ -389,6 +390,40 @@ TEST_F(Daemon, BadRequestsGetErrorRepliesAndServingGoesOn) {
   }
   EXPECT_TRUE(ask(daemon, request::Probe{}));
   EXPECT_FALSE(daemon.child().try_wait().value_or(std::nullopt));
+}
+
+TEST_F(Daemon, ReadsARequestLineOfUpToAFrame) {
+  const DaemonProcess daemon;
+  const std::size_t frame = limits::wire().frame_bytes;
+  // White space may surround the JSON value; it pads a probe to the length wanted.
+  const auto probe_of_length = [](std::size_t length) {
+    std::string line = R"({"command":"probe"})";
+    line.resize(length, ' ');
+    return line + "\n";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {probe_of_length(frame), R"("status":"ok")"},
+      {probe_of_length(frame + 1), "The request is larger than 2097152 bytes."},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    const std::string reply = test::raw_exchange(daemon.socket(), bytes);
+    EXPECT_NE(reply.find(expected), std::string::npos) << bytes.size() << ": " << reply;
+  }
+}
+
+TEST_F(Daemon, GivesBackTheMemoryOfLargeBadRequests) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "The sanitizer's allocator holds freed memory in quarantine.";
+#endif
+  DaemonProcess daemon;
+  const std::vector<test::load::BadRequest> mix = test::load::bad_request_mix();
+  const test::load::RoundOptions options{.requests = 20 * mix.size(), .idle = 50, .senders = 16};
+  const std::size_t before = test::load::resident_kib(daemon.child().pid());
+  for (int round = 0; round < 3; ++round)
+    ASSERT_EQ(test::load::run_round(daemon.socket(), mix, options).error_replies, options.requests);
+  // Kept by the allocator, the buffers and parse trees of these rounds come to hundreds of MiB.
+  const std::size_t allowed_growth_kib = 64 * 1024;
+  EXPECT_LT(test::load::resident_kib(daemon.child().pid()), before + allowed_growth_kib);
 }
 
 }  // namespace

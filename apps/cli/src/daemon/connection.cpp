@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -43,16 +44,26 @@ std::size_t max_line_bytes() {
 
 Result<Connection::Request> Connection::read_request(std::size_t limit, Deadline deadline) {
   std::string bytes;
+  bytes.reserve(kReadChunk);
   while (true) {
     if (TRY(wait_any(stream_.fd(), stop_fd_, -1, deadline)) == Ready::stop) return Stopped{};
+    // A line that outgrows the first chunk gets room for the longest line at once: one large
+    // buffer rather than a doubling series of copies.
+    if (bytes.size() == bytes.capacity()) bytes.reserve(limit + 1);
     const std::size_t filled = bytes.size();
-    bytes.resize(filled + kReadChunk);
+    // Reads go one chunk at a time, so that only what arrives touches the buffer's pages, and
+    // stop one byte past the limit.
+    const std::size_t room = std::min({kReadChunk, bytes.capacity() - filled, limit + 1 - filled});
+    bytes.resize(filled + room);
     const std::size_t count =
-        TRY(stream_.read_some(std::span(bytes.data() + filled, kReadChunk), deadline));
+        TRY(stream_.read_some(std::span(bytes.data() + filled, room), deadline));
     bytes.resize(filled + count);
     if (count == 0) return bytes;
     const std::size_t end = bytes.find('\n', filled);
-    if (end != std::string::npos && end <= limit) return bytes.substr(0, end);
+    if (end != std::string::npos) {
+      bytes.resize(end);
+      return bytes;
+    }
     if (bytes.size() > limit) return TooLong{};
   }
 }

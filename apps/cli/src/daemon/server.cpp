@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "daemon/connection.hpp"
 #include "daemon/handlers.hpp"
 #include "daemon/listener.hpp"
+#include "daemon/memory.hpp"
 #include "daemon/state.hpp"
 #include "daemon/stop_signal.hpp"
 #include "daemon/streams.hpp"
@@ -132,20 +134,29 @@ Result<LocalRequest> read_request(std::string_view line) {
   return local_api::model::read_request(TRY(json::parse_strict(line)));
 }
 
-void serve_connection(Daemon& daemon, UniqueFd client) {
-  Connection connection(std::move(client), daemon.stop.fd());
+// The client's request, or the error reply it gets; nothing for a client that sent nothing in
+// time, whose connection failed, or that the daemon's stop cut short. The line's buffer goes
+// before the request is served, which for a stream may last hours.
+std::optional<Result<LocalRequest>> receive(Connection& connection) {
   const std::size_t limit = limits::wire().frame_bytes;
   const Result<Connection::Request> read =
       connection.read_request(limit, unix_socket::Clock::now() + kRequestWait);
-  // A client that sent nothing in time, or whose connection failed, gets no answer.
-  if (!read || std::holds_alternative<Connection::Stopped>(*read)) return;
+  if (!read || std::holds_alternative<Connection::Stopped>(*read)) return std::nullopt;
   if (std::holds_alternative<Connection::TooLong>(*read))
-    return reply(connection,
-                 Error::other(fmt::format("The request is larger than {} bytes.", limit)));
-  Result<LocalRequest> request = read_request(std::get<std::string>(*read));
-  if (!request)
-    return reply(connection, std::move(request.error()).context("The request is not valid."));
-  serve(daemon, connection, *request);
+    return Error::other(fmt::format("The request is larger than {} bytes.", limit));
+  const std::string& line = std::get<std::string>(*read);
+  Result<LocalRequest> request = read_request(line);
+  if (line.size() > memory::kLargeLine) memory::release_free();
+  if (!request) return std::move(request.error()).context("The request is not valid.");
+  return request;
+}
+
+void serve_connection(Daemon& daemon, UniqueFd client) {
+  Connection connection(std::move(client), daemon.stop.fd());
+  std::optional<Result<LocalRequest>> request = receive(connection);
+  if (!request) return;
+  if (!*request) return reply(connection, std::move(request->error()));
+  serve(daemon, connection, **request);
 }
 
 Result<void> accept_until_stopped(Daemon& daemon, const Listener& listener,
@@ -204,6 +215,9 @@ int run() {
   diagnostics::init(diagnostics::ProcessKind::Service);
   // Clients that go away must not end the daemon; writes report EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
+  if (const Result<void> mapped = memory::map_large_blocks(); !mapped)
+    TESSARIN_WARN("Large requests may leave memory behind.",
+                  {"error", diagnostics::error(mapped.error())});
   const Result<void> served = serve_until_stopped();
   if (!served) {
     TESSARIN_ERROR("The tessarin daemon stopped.", {"error", diagnostics::error(served.error())});

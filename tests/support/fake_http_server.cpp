@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <stdexcept>
 
+#include "support/loopback.hpp"
 #include "text.hpp"
 
 namespace tessarin::test {
@@ -78,19 +78,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 FakeHttpServer::FakeHttpServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("fake HTTP server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("fake HTTP server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  LoopbackListener listener = listen_on_loopback("fake HTTP server");
+  port_ = listener.port;
+  listener_ = listener.socket.release();
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

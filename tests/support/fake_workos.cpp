@@ -1,7 +1,6 @@
 #include "support/fake_workos.hpp"
 
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock.hpp"
+#include "support/base64.hpp"
 
 namespace tessarin::test {
 namespace {
@@ -31,15 +31,6 @@ std::string unescape(std::string text) {
       curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
   if (!decoded) throw std::bad_alloc();
   return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
-std::string base64url(std::string_view bytes) {
-  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string text(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), kVariant);
-  text.resize(text.size() - 1);  // the terminating NUL
-  return text;
 }
 
 constexpr std::string_view kUserId = "user_01FAKE";

@@ -16,4 +16,12 @@ std::string v4_hex() {
   return hex;
 }
 
+std::string v4_hyphenated() {
+  uuid_t bytes;
+  uuid_generate_random(bytes);
+  char text[37];
+  uuid_unparse_lower(bytes, text);
+  return text;
+}
+
 }  // namespace tessarin::uuid

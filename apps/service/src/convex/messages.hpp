@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "convex/outcome.hpp"
 #include "convex/value.hpp"
 #include "error.hpp"
 #include "json.hpp"
@@ -183,25 +184,6 @@ using ServerMessage = std::variant<Transition, TransitionChunk, MutationResponse
 // A failure (kind Json) says what is wrong with the message, for instance
 // "unknown variant `Hello`, expected one of `Transition`, ..." or "missing field `endVersion`".
 [[nodiscard]] Result<ServerMessage> read_server_message(const json::Value& message);
-
-// What the backend reports for one function call.
-struct Returned {
-  BackendValue value;
-
-  bool operator==(const Returned&) const = default;
-};
-struct Failed {
-  std::string message;
-
-  bool operator==(const Failed&) const = default;
-};
-struct FailedWithData {
-  std::string message;
-  BackendValue data;
-
-  bool operator==(const FailedWithData&) const = default;
-};
-using FunctionOutcome = std::variant<Returned, Failed, FailedWithData>;
 
 // Taken by value, so that a caller done with the message can move its value in.
 [[nodiscard]] FunctionOutcome outcome(QueryUpdated update);

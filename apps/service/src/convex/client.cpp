@@ -1,0 +1,548 @@
+#include "convex/client.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "convex/function_path.hpp"
+#include "convex/messages.hpp"
+#include "convex/sync_address.hpp"
+#include "diagnostics/log.hpp"
+#include "json.hpp"
+#include "runtime/thread_name.hpp"
+#include "uuid.hpp"
+
+namespace tessarin::convex {
+namespace {
+
+constexpr diagnostics::Module kLogModule{"tessarin::convex::client"};
+
+constexpr const char* kClientMessageTypes[] = {"Connect",      "ModifyQuerySet", "Mutation",
+                                               "Action",       "Authenticate",   "Event"};
+constexpr const char* kServerMessageTypes[] = {"Transition",     "TransitionChunk",
+                                               "MutationResponse", "ActionResponse",
+                                               "AuthError",      "FatalError", "Ping"};
+static_assert(std::size(kClientMessageTypes) == std::variant_size_v<ClientMessage>);
+static_assert(std::size(kServerMessageTypes) == std::variant_size_v<ServerMessage>);
+
+std::string show(const StateVersion& version) {
+  return fmt::format("{{querySet: {}, identity: {}, ts: {}}}", version.query_set,
+                     version.identity, version.ts.value);
+}
+
+void log_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) TESSARIN_DEBUG("Backend function log.", {"line", line});
+}
+
+}  // namespace
+
+namespace detail {
+
+// Items handed from one thread to another until the channel ends; items queued before the
+// end are still taken, then the end's error.
+template <class T>
+class Channel {
+ public:
+  bool push(T item) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_) return false;
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  void end(Error error) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_.emplace(std::move(error));
+    }
+    changed_.notify_all();
+  }
+
+  // Nothing when `limit` passes first.
+  std::optional<Result<T>> pop_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !items_.empty() || ended_; }))
+      return std::nullopt;
+    return take();
+  }
+
+  Result<T> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty() || ended_; });
+    return take();
+  }
+
+ private:
+  Result<T> take() {
+    if (items_.empty()) return *ended_;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> items_;
+  std::optional<Error> ended_;
+};
+
+struct Feed : Channel<FunctionOutcome> {
+  QueryId query_id = 0;  // the worker's alone
+};
+
+struct Subscribe {
+  FunctionPath path;
+  BackendValue::Object args;
+  std::shared_ptr<Feed> feed;
+};
+struct Unsubscribe {
+  std::shared_ptr<Feed> feed;
+};
+struct Call {
+  RequestKind kind;
+  FunctionPath path;
+  BackendValue::Object args;
+  std::shared_ptr<Channel<FunctionOutcome>> reply;
+};
+struct InstallTokenCallback {
+  TokenCallback callback;
+};
+struct Frame {
+  std::string text;
+};
+struct SocketClosed {
+  Error error;
+};
+struct Stop {};
+
+using Command =
+    std::variant<Subscribe, Unsubscribe, Call, InstallTokenCallback, Frame, SocketClosed, Stop>;
+
+struct Inbox : Channel<Command> {};
+
+namespace {
+
+// Owns every piece of protocol state; runs on a thread of its own and takes the commands
+// of the handles and the socket one at a time.
+class Worker {
+ public:
+  Worker(std::string url, std::string client_id, WebSocketTimings timings,
+         std::shared_ptr<Inbox> inbox)
+      : url_(std::move(url)),
+        client_id_(std::move(client_id)),
+        timings_(timings),
+        inbox_(std::move(inbox)) {}
+
+  void run() {
+    connect();
+    while (!stopped_) {
+      Result<Command> command = inbox_->pop();
+      if (!command) return;
+      std::visit([this](auto& item) { handle(std::move(item)); }, *command);
+    }
+  }
+
+ private:
+  struct Query {
+    std::string key;
+    std::optional<FunctionOutcome> result;
+    std::vector<std::shared_ptr<Feed>> feeds;
+  };
+
+  struct Request {
+    RequestKind kind;
+    std::shared_ptr<Channel<FunctionOutcome>> reply;
+    // A mutation's outcome held back until a Transition reaches its timestamp.
+    std::optional<std::pair<Timestamp, FunctionOutcome>> held;
+  };
+
+  void connect() {
+    TESSARIN_DEBUG("trying to connect");
+    socket_ = WebSocket::open(url_, client_id_,
+                              WebSocketEvents{
+                                  .text = [inbox = inbox_](std::string text) {
+                                    inbox->push(Frame{std::move(text)});
+                                  },
+                                  .closed = [inbox = inbox_](Error error) {
+                                    inbox->push(SocketClosed{std::move(error)});
+                                  },
+                              },
+                              timings_);
+    send(Connect{.session_id = session_id_,
+                 .connection_count = 0,
+                 .last_close_reason = "InitialConnect",
+                 .max_observed_timestamp = max_observed_,
+                 .client_ts = 0});
+  }
+
+  // Only the message's type and size: an Authenticate carries the access token.
+  void send(const ClientMessage& message) {
+    if (!socket_) return;
+    std::string text = write_client_message(message);
+    TESSARIN_DEBUG("Sending a message to the backend.",
+                   {"type", kClientMessageTypes[message.index()]}, {"bytes", text.size()});
+    socket_->send(std::move(text));
+  }
+
+  void handle(Subscribe subscribe) {
+    if (lost_) {
+      subscribe.feed->end(Error(*lost_).context("Connection lost before the query was sent"));
+      return;
+    }
+    const std::string key = query_key(subscribe.path, subscribe.args);
+    if (const auto known = query_ids_.find(key); known != query_ids_.end()) {
+      Query& query = queries_.at(known->second);
+      subscribe.feed->query_id = known->second;
+      if (query.result) subscribe.feed->push(*query.result);
+      query.feeds.push_back(std::move(subscribe.feed));
+      return;
+    }
+    const QueryId id = next_query_id_++;
+    subscribe.feed->query_id = id;
+    queries_.emplace(id, Query{.key = key, .result = {}, .feeds = {std::move(subscribe.feed)}});
+    query_ids_.emplace(key, id);
+    modify_query_set(AddQuery{id, std::move(subscribe.path.udf_path), std::move(subscribe.args)});
+  }
+
+  void handle(Unsubscribe unsubscribe) {
+    const auto found = queries_.find(unsubscribe.feed->query_id);
+    if (found == queries_.end()) return;
+    std::erase(found->second.feeds, unsubscribe.feed);
+    if (!found->second.feeds.empty()) return;
+    query_ids_.erase(found->second.key);
+    queries_.erase(found);
+    if (!lost_) modify_query_set(RemoveQuery{unsubscribe.feed->query_id});
+  }
+
+  void modify_query_set(QuerySetModification modification) {
+    send(ModifyQuerySet{.base_version = query_set_version_,
+                        .new_version = query_set_version_ + 1,
+                        .modifications = {std::move(modification)}});
+    ++query_set_version_;
+  }
+
+  void handle(Call call) {
+    if (lost_) {
+      call.reply->end(Error(*lost_).context(lost_message(call.kind)));
+      return;
+    }
+    const RequestId id = next_request_id_++;
+    requests_.emplace(id, Request{.kind = call.kind, .reply = call.reply, .held = {}});
+    FunctionCall message{id, std::move(call.path.udf_path), std::move(call.args)};
+    if (call.kind == RequestKind::Mutation)
+      send(Mutation{std::move(message)});
+    else
+      send(Action{std::move(message)});
+  }
+
+  void handle(InstallTokenCallback install) {
+    token_callback_ = std::move(install.callback);
+    if (lost_) return;
+    Result<std::string> token = token_callback_(false);
+    if (!token) {
+      TESSARIN_ERROR(fmt::format("Auth token fetcher failed: {}", token.error().chain()));
+      return;
+    }
+    send(Authenticate{.base_version = identity_version_, .token = std::move(*token)});
+    ++identity_version_;
+  }
+
+  void handle(Frame frame) {
+    const Result<json::Value> parsed = json::parse_strict(frame.text);
+    if (!parsed) return restart("JsonDeserializeError");
+    Result<ServerMessage> message = read_server_message(*parsed);
+    if (!message) return restart(message.error().chain());
+    TESSARIN_DEBUG("Received a message from the backend.",
+                   {"type", kServerMessageTypes[message->index()]}, {"bytes", frame.text.size()});
+    std::visit([this](auto& item) { receive(std::move(item)); }, *message);
+  }
+
+  void handle(SocketClosed closed) { lose_connection(std::move(closed.error)); }
+
+  void handle(Stop) {
+    stopped_ = true;
+    inbox_->end(Error::other("The backend client has stopped."));
+    socket_.reset();
+    for (auto& [id, query] : queries_)
+      for (const auto& feed : query.feeds) feed->end(Error::other("The backend client has stopped."));
+  }
+
+  void receive(Transition transition) {
+    if (transition.start_version != version_) {
+      TESSARIN_ERROR(fmt::format(
+          "INTERNAL BUG: Protocol Error start_version {} is different from self.version {}",
+          show(transition.start_version), show(version_)));
+      return restart("StartVersionMismatch");
+    }
+    std::set<QueryId> changed;
+    for (StateModification& modification : transition.modifications)
+      std::visit([&](auto& change) { apply(std::move(change), changed); }, modification);
+    version_ = transition.end_version;
+    observe(version_.ts);
+    for (const QueryId id : changed) publish(id);
+    hand_over_visible_mutations();
+  }
+
+  template <class Change>
+  void apply(Change change, std::set<QueryId>& changed) {
+    const auto found = queries_.find(change.query_id);
+    if constexpr (std::is_same_v<Change, QueryRemoved>) {
+      if (found != queries_.end()) found->second.result.reset();
+    } else {
+      log_lines(change.log_lines);
+      if (found == queries_.end()) return;
+      found->second.result = outcome(std::move(change));
+      changed.insert(change.query_id);
+    }
+  }
+
+  void publish(QueryId id) {
+    const Query& query = queries_.at(id);
+    for (const auto& feed : query.feeds) feed->push(*query.result);
+  }
+
+  void receive(MutationResponse response) {
+    Request* request = answered(response.request_id, RequestKind::Mutation);
+    if (request == nullptr) return;
+    log_lines(response.log_lines);
+    if (response.ts) observe(*response.ts);
+    // Held until queries show the mutation's effect; a plain failure changed nothing.
+    const bool plain_failure = !response.success && !response.error_data;
+    const std::optional<Timestamp> ts = response.ts;
+    const RequestId response_id = response.request_id;
+    FunctionOutcome result = outcome(std::move(response));
+    if (ts && !plain_failure && version_.ts < *ts) {
+      request->held.emplace(*ts, std::move(result));
+      return;
+    }
+    finish(response_id, std::move(result));
+  }
+
+  void receive(ActionResponse response) {
+    Request* request = answered(response.request_id, RequestKind::Action);
+    if (request == nullptr) return;
+    log_lines(response.log_lines);
+    const RequestId id = response.request_id;
+    finish(id, outcome(std::move(response)));
+  }
+
+  void receive(AuthError error) {
+    const std::string version =
+        error.base_version ? fmt::format("Some({})", *error.base_version) : "None";
+    const std::string reason =
+        fmt::format("AuthError: {} for identity version {}", error.error, version);
+    TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
+    restart(reason);
+  }
+
+  void receive(FatalError error) {
+    const std::string reason = fmt::format("FatalError: {}", error.error);
+    TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
+    restart(reason);
+  }
+
+  void receive(TransitionChunk) { restart("Unexpected TransitionChunk message received"); }
+
+  void receive(Ping) {}
+
+  // The request a response answers; nothing when there is none or the kind differs.
+  Request* answered(RequestId id, RequestKind kind) {
+    const auto found = requests_.find(id);
+    if (found == requests_.end() || found->second.held) {
+      TESSARIN_DEBUG("Ignored a response to no waiting request.", {"requestId", id});
+      return nullptr;
+    }
+    if (found->second.kind != kind) {
+      restart("Mismatched request type from server");
+      return nullptr;
+    }
+    return &found->second;
+  }
+
+  void finish(RequestId id, FunctionOutcome result) {
+    requests_.at(id).reply->push(std::move(result));
+    requests_.erase(id);
+  }
+
+  void hand_over_visible_mutations() {
+    for (auto entry = requests_.begin(); entry != requests_.end();) {
+      std::optional<std::pair<Timestamp, FunctionOutcome>>& held = entry->second.held;
+      if (!held || held->first > version_.ts) {
+        ++entry;
+        continue;
+      }
+      entry->second.reply->push(std::move(held->second));
+      entry = requests_.erase(entry);
+    }
+  }
+
+  void observe(Timestamp ts) {
+    if (!max_observed_ || *max_observed_ < ts) max_observed_ = ts;
+  }
+
+  // A protocol failure ends the connection; re-synchronising and reconnecting start here
+  // once the client reconnects.
+  void restart(std::string reason) { lose_connection(Error::other(std::move(reason))); }
+
+  void lose_connection(Error error) {
+    TESSARIN_WARN("Lost the connection to the backend.", {"error", diagnostics::error(error)});
+    socket_.reset();
+    // An answered mutation ran: its caller gets the answer rather than an error.
+    for (auto& [id, request] : requests_) {
+      if (request.held)
+        request.reply->push(std::move(request.held->second));
+      else
+        request.reply->end(Error(error).context(lost_message(request.kind)));
+    }
+    requests_.clear();
+    for (auto& [id, query] : queries_)
+      for (const auto& feed : query.feeds)
+        feed->end(Error(error).context("Connection lost while a query was subscribed"));
+    lost_.emplace(std::move(error));
+  }
+
+  static std::string lost_message(RequestKind kind) {
+    return kind == RequestKind::Mutation ? "Connection lost while mutation was in flight"
+                                         : "Connection lost while action was in flight";
+  }
+
+  const std::string url_;
+  const std::string client_id_;
+  const WebSocketTimings timings_;
+  const std::shared_ptr<Inbox> inbox_;
+  std::unique_ptr<WebSocket> socket_;
+  // Why the connection ended; requests are refused with it until the client reconnects.
+  std::optional<Error> lost_;
+  bool stopped_ = false;
+
+  // One session id for every connection of the client, so that the backend recognises a
+  // request sent again after a reconnection.
+  const std::string session_id_ = uuid::v4_hyphenated();
+  std::optional<Timestamp> max_observed_;
+  // The protocol does not say where the state version starts; the backend's first
+  // Transition starts from all zeros. Re-synchronisation resets it to this.
+  StateVersion version_{.query_set = 0, .identity = 0, .ts = Timestamp{0}};
+  QuerySetVersion query_set_version_ = 0;
+  IdentityVersion identity_version_ = 0;
+  QueryId next_query_id_ = 0;
+  RequestId next_request_id_ = 0;
+  std::map<QueryId, Query> queries_;
+  std::map<std::string, QueryId, std::less<>> query_ids_;
+  std::map<RequestId, Request> requests_;
+  TokenCallback token_callback_;
+};
+
+}  // namespace
+}  // namespace detail
+
+// What all copies of one client share: dropping it stops the worker and waits for it.
+class BackendClient::Shared {
+ public:
+  Shared(std::string url, std::string client_id, WebSocketTimings timings)
+      : inbox_(std::make_shared<detail::Inbox>()),
+        thread_([worker = std::make_shared<detail::Worker>(std::move(url), std::move(client_id),
+                                                            timings, inbox_)] {
+          runtime::thread_name::set("backend-worker");
+          worker->run();
+        }) {}
+
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  ~Shared() {
+    inbox_->push(detail::Stop{});
+    thread_.join();
+  }
+
+  [[nodiscard]] const std::shared_ptr<detail::Inbox>& inbox() const { return inbox_; }
+
+ private:
+  std::shared_ptr<detail::Inbox> inbox_;
+  std::thread thread_;
+};
+
+namespace {
+
+Error worker_gone() {
+  return Error::other("The backend connection worker is gone.");
+}
+
+}  // namespace
+
+Result<BackendClient> BackendClient::build(std::string_view deployment_address,
+                                           std::string client_id, WebSocketTimings timings) {
+  std::string url = TRY(sync_url(deployment_address));
+  return BackendClient(std::make_shared<Shared>(std::move(url), std::move(client_id), timings));
+}
+
+BackendClient::BackendClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+void BackendClient::set_token_callback(TokenCallback callback) const {
+  shared_->inbox()->push(detail::InstallTokenCallback{std::move(callback)});
+}
+
+Result<QuerySubscription> BackendClient::subscribe(std::string_view path,
+                                                   BackendValue::Object args) const {
+  FunctionPath parsed = TRY(parse_function_path(path));
+  auto feed = std::make_shared<detail::Feed>();
+  if (!shared_->inbox()->push(detail::Subscribe{std::move(parsed), std::move(args), feed}))
+    return worker_gone();
+  return QuerySubscription(shared_->inbox(), std::move(feed));
+}
+
+Result<FunctionOutcome> BackendClient::mutation(std::string_view path,
+                                                BackendValue::Object args) const {
+  return call(detail::RequestKind::Mutation, path, std::move(args));
+}
+
+Result<FunctionOutcome> BackendClient::action(std::string_view path,
+                                              BackendValue::Object args) const {
+  return call(detail::RequestKind::Action, path, std::move(args));
+}
+
+Result<FunctionOutcome> BackendClient::call(detail::RequestKind kind, std::string_view path,
+                                            BackendValue::Object args) const {
+  FunctionPath parsed = TRY(parse_function_path(path));
+  auto reply = std::make_shared<detail::Channel<FunctionOutcome>>();
+  if (!shared_->inbox()->push(detail::Call{kind, std::move(parsed), std::move(args), reply}))
+    return worker_gone();
+  return reply->pop();
+}
+
+QuerySubscription::QuerySubscription(std::shared_ptr<detail::Inbox> inbox,
+                                     std::shared_ptr<detail::Feed> feed)
+    : inbox_(std::move(inbox)), feed_(std::move(feed)) {}
+
+QuerySubscription& QuerySubscription::operator=(QuerySubscription&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  inbox_ = std::move(other.inbox_);
+  feed_ = std::move(other.feed_);
+  return *this;
+}
+
+QuerySubscription::~QuerySubscription() {
+  release();
+}
+
+void QuerySubscription::release() noexcept {
+  if (inbox_ && feed_) inbox_->push(detail::Unsubscribe{feed_});
+}
+
+std::optional<Result<FunctionOutcome>> QuerySubscription::next_for(
+    std::chrono::milliseconds limit) {
+  return feed_->pop_for(limit);
+}
+
+}  // namespace tessarin::convex

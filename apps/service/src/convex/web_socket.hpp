@@ -1,0 +1,58 @@
+#pragma once
+
+// One WebSocket connection to the backend, run by Beast on an Asio thread of its own. Over
+// "wss" it uses TLS with the system's trust store, verifies the peer's certificate and its
+// host name and sends the host name (SNI). The opening handshake carries the
+// "Convex-Client" header. Nothing of Asio shows here: the owner sends text and hears about
+// frames and the end of the connection through callbacks.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "error.hpp"
+
+namespace tessarin::convex {
+
+// Called on the socket's thread, which they must not block.
+struct WebSocketEvents {
+  std::function<void(std::string text)> text;  // one text frame
+  // The connection ended; called once, and nothing is called after it. The outermost message
+  // of `error` is the reason the protocol reports on the next connection.
+  std::function<void(Error error)> closed;
+};
+
+struct WebSocketTimings {
+  std::chrono::milliseconds silence_check_every{std::chrono::seconds(5)};
+  // A server silent for longer than this is taken for gone.
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(30)};
+  // Bounds the name lookup, the TCP connect and each handshake.
+  std::chrono::milliseconds connect_limit{std::chrono::seconds(30)};
+};
+
+class WebSocket {
+ public:
+  // Starts connecting to `url` ("ws://" or "wss://", as `sync_url` gives it) and returns at
+  // once; a failure, also of the address, is reported through `events.closed`.
+  [[nodiscard]] static std::unique_ptr<WebSocket> open(const std::string& url,
+                                                       const std::string& client_id,
+                                                       WebSocketEvents events,
+                                                       WebSocketTimings timings = {});
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+  // Cuts the connection and joins the socket's thread; `events.closed` is not called.
+  ~WebSocket();
+
+  // Queues one text frame; frames go out in order once the handshake is done. After the
+  // connection ended, a frame is dropped.
+  void send(std::string text);
+
+ private:
+  struct Runner;
+  explicit WebSocket(std::unique_ptr<Runner> runner);
+
+  std::unique_ptr<Runner> runner_;
+};
+
+}  // namespace tessarin::convex

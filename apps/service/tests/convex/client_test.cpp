@@ -1,0 +1,385 @@
+#include "convex/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "build_settings.hpp"
+#include "diagnostics/capture.hpp"
+#include "support/fake_backend.hpp"
+#include "support/loopback.hpp"
+
+namespace tessarin::convex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeBackend;
+using test::FunctionReply;
+
+constexpr auto kWait = 5s;
+
+BackendClient connect_to(const FakeBackend& backend, WebSocketTimings timings = {}) {
+  Result<BackendClient> client =
+      BackendClient::build(backend.url(), build_settings::kConvexClientId, timings);
+  EXPECT_TRUE(client.has_value()) << client.error().chain();
+  return std::move(*client);
+}
+
+FunctionOutcome first_value(QuerySubscription& subscription) {
+  std::optional<Result<FunctionOutcome>> next = subscription.next_for(kWait);
+  EXPECT_TRUE(next.has_value()) << "no value within the wait";
+  if (!next) return Failed{"(no value)"};
+  EXPECT_TRUE(next->has_value()) << next->error().chain();
+  return next->has_value() ? **next : Failed{next->error().chain()};
+}
+
+QuerySubscription subscribe(const BackendClient& client, std::string_view path) {
+  Result<QuerySubscription> subscription = client.subscribe(path, {});
+  EXPECT_TRUE(subscription.has_value()) << subscription.error().chain();
+  return std::move(*subscription);
+}
+
+// The modifications the client sent, as "Add" and "Remove", in order.
+std::vector<std::string> query_set_changes(const FakeBackend& backend) {
+  std::vector<std::string> changes;
+  for (const test::ReceivedMessage& message : backend.messages()) {
+    if (message.type != "ModifyQuerySet") continue;
+    const auto parsed = nlohmann::json::parse(message.text);
+    for (const auto& change : parsed.at("modifications"))
+      changes.push_back(change.at("type").get<std::string>());
+  }
+  return changes;
+}
+
+// Once an action has come back, the worker has handled every earlier request.
+void round_trip(const BackendClient& client) {
+  ASSERT_TRUE(client.action("sync:barrier", {}).has_value());
+}
+
+TEST(BackendClientTest, QueryYieldsItsFirstValue) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::returns(R"({"email":"ada@example.com"})"));
+  const BackendClient client = connect_to(backend);
+
+  QuerySubscription subscription = subscribe(client, "users:me");
+
+  EXPECT_EQ(first_value(subscription),
+            FunctionOutcome(Returned{BackendValue::Object{{"email", "ada@example.com"}}}));
+  const test::ReceivedMessage connect = *backend.wait_for_message(0, kWait);
+  const auto fields = nlohmann::json::parse(connect.text);
+  EXPECT_EQ(fields.at("type"), "Connect");
+  EXPECT_EQ(fields.at("connectionCount"), 0);
+  EXPECT_EQ(fields.at("lastCloseReason"), "InitialConnect");
+  EXPECT_FALSE(fields.contains("maxObservedTimestamp"));
+  EXPECT_EQ(fields.at("clientTs"), 0);
+}
+
+TEST(BackendClientTest, HandshakeNamesTheClient) {
+  FakeBackend backend;
+  const BackendClient client = connect_to(backend);
+  ASSERT_TRUE(backend.wait_for_message(0, kWait));
+
+  const std::vector<test::RecordedRequest> handshakes = backend.handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].target, "/api/sync");
+  EXPECT_EQ(handshakes[0].header("Convex-Client"), build_settings::kConvexClientId);
+}
+
+TEST(BackendClientTest, IdenticalQueriesShareOneAddAndOneRemove) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::returns(R"("me")"));
+  const BackendClient client = connect_to(backend);
+  std::optional<QuerySubscription> first = subscribe(client, "users:me");
+  ASSERT_EQ(first_value(*first), FunctionOutcome(Returned{"me"}));
+
+  // Same query in canonical form: the second subscriber gets the known result at once.
+  std::optional<QuerySubscription> second = subscribe(client, "users.js:me");
+  EXPECT_EQ(first_value(*second), FunctionOutcome(Returned{"me"}));
+  first.reset();
+  round_trip(client);
+  EXPECT_EQ(query_set_changes(backend), std::vector<std::string>{"Add"});
+
+  second.reset();
+  round_trip(client);
+  EXPECT_EQ(query_set_changes(backend), (std::vector<std::string>{"Add", "Remove"}));
+}
+
+TEST(BackendClientTest, SubscriberSeesLaterResults) {
+  FakeBackend backend;
+  backend.script("messages:count", FunctionReply::returns("1.0"));
+  const BackendClient client = connect_to(backend);
+  QuerySubscription subscription = subscribe(client, "messages:count");
+  ASSERT_EQ(first_value(subscription), FunctionOutcome(Returned{1.0}));
+
+  backend.script("messages:count", FunctionReply::returns("2.0"));
+
+  EXPECT_EQ(first_value(subscription), FunctionOutcome(Returned{2.0}));
+}
+
+struct CallCase {
+  const char* name;
+  FunctionReply reply;
+  FunctionOutcome expected;
+};
+
+class BackendCallTest : public testing::TestWithParam<CallCase> {};
+
+TEST_P(BackendCallTest, ActionAndMutationGiveTheBackendsOutcome) {
+  FakeBackend backend;
+  backend.script("workspaces:create", GetParam().reply);
+  const BackendClient client = connect_to(backend);
+
+  const Result<FunctionOutcome> action = client.action("workspaces:create", {{"name", "Home"}});
+  const Result<FunctionOutcome> mutation = client.mutation("workspaces:create", {});
+
+  ASSERT_TRUE(action.has_value()) << action.error().chain();
+  EXPECT_EQ(*action, GetParam().expected);
+  ASSERT_TRUE(mutation.has_value()) << mutation.error().chain();
+  EXPECT_EQ(*mutation, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, BackendCallTest,
+    testing::Values(
+        CallCase{"Returned", FunctionReply::returns(R"({"id":"w1","seats":{"$integer":"AwAAAAAAAAA="}})"),
+                 Returned{BackendValue::Object{{"id", "w1"}, {"seats", std::int64_t{3}}}}},
+        CallCase{"Failed", FunctionReply::fails("Name taken"), Failed{"Name taken"}},
+        CallCase{"FailedWithData",
+                 FunctionReply::fails("Over limit", R"({"limit":5})"),
+                 FailedWithData{"Over limit", BackendValue::Object{{"limit", 5.0}}}}),
+    [](const testing::TestParamInfo<CallCase>& info) { return info.param.name; });
+
+TEST(BackendClientTest, BadPathIsRefusedBeforeAnythingIsSent) {
+  FakeBackend backend;
+  const BackendClient client = connect_to(backend);
+
+  EXPECT_FALSE(client.action("workspaces:", {}).has_value());
+  EXPECT_FALSE(client.subscribe(":me", {}).has_value());
+  round_trip(client);
+  for (const test::ReceivedMessage& message : backend.messages())
+    EXPECT_TRUE(message.type == "Connect" || message.type == "Action") << message.text;
+}
+
+TEST(BackendClientTest, AuthenticatesWithTheTokenAndNeverLogsIt) {
+  const diagnostics::Capture capture;
+  FakeBackend backend;
+  const BackendClient client = connect_to(backend);
+  std::vector<bool> forced;
+
+  client.set_token_callback([&forced](bool force) -> Result<std::string> {
+    forced.push_back(force);
+    return std::string("secret-access-token");
+  });
+
+  const std::optional<test::ReceivedMessage> sent = backend.wait_for_message(1, kWait);
+  ASSERT_TRUE(sent.has_value());
+  const auto fields = nlohmann::json::parse(sent->text);
+  EXPECT_EQ(fields.at("type"), "Authenticate");
+  EXPECT_EQ(fields.at("baseVersion"), 0);
+  EXPECT_EQ(fields.at("tokenType"), "User");
+  EXPECT_EQ(fields.at("value"), "secret-access-token");
+  round_trip(client);
+  EXPECT_EQ(forced, std::vector<bool>{false});
+  for (const diagnostics::Captured& event : capture.events()) {
+    EXPECT_EQ(event.record.message.find("secret-access-token"), std::string::npos);
+    EXPECT_EQ(nlohmann::ordered_json(event.record.fields).dump().find("secret-access-token"),
+              std::string::npos);
+  }
+}
+
+TEST(BackendClientTest, FailingTokenCallbackSendsNoAuthenticate) {
+  FakeBackend backend;
+  const BackendClient client = connect_to(backend);
+
+  client.set_token_callback(
+      [](bool) -> Result<std::string> { return Error::other("Not signed in."); });
+  round_trip(client);
+
+  for (const test::ReceivedMessage& message : backend.messages())
+    EXPECT_NE(message.type, "Authenticate");
+}
+
+TEST(BackendClientTest, ActionInFlightFailsWhenTheServerFallsSilent) {
+  FakeBackend backend;
+  const BackendClient client = connect_to(
+      backend, {.silence_check_every = 20ms, .silence_limit = 200ms, .connect_limit = 5s});
+  round_trip(client);
+  backend.go_silent();
+
+  const Result<FunctionOutcome> result = client.action("teams:create", {});
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().chain(), "Connection lost while action was in flight: InactiveServer");
+}
+
+struct LossCase {
+  const char* name;
+  std::function<void(FakeBackend&)> end_connection;
+  const char* reason;
+};
+
+class ConnectionLossTest : public testing::TestWithParam<LossCase> {};
+
+TEST_P(ConnectionLossTest, EndsSubscriptionsAndRefusesLaterCalls) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::returns("null"));
+  const BackendClient client = connect_to(backend);
+  QuerySubscription subscription = subscribe(client, "users:me");
+  ASSERT_EQ(first_value(subscription), FunctionOutcome(Returned{nullptr}));
+
+  GetParam().end_connection(backend);
+
+  const std::optional<Result<FunctionOutcome>> next = subscription.next_for(kWait);
+  ASSERT_TRUE(next.has_value());
+  ASSERT_FALSE(next->has_value());
+  EXPECT_EQ(next->error().chain(),
+            fmt::format("Connection lost while a query was subscribed: {}", GetParam().reason));
+  // Until the client reconnects, calls fail at once with the same reason.
+  const Result<FunctionOutcome> later = client.action("teams:create", {});
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().chain(),
+            fmt::format("Connection lost while action was in flight: {}", GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ConnectionLossTest,
+    testing::Values(
+        LossCase{"CloseFrame", [](FakeBackend& backend) { backend.close("Going away", 1001); },
+                 "Going away"},
+        LossCase{"FatalError",
+                 [](FakeBackend& backend) {
+                   backend.inject(R"({"type":"FatalError","error":"Bad request"})");
+                 },
+                 "FatalError: Bad request"},
+        LossCase{"AuthErrorWithoutVersion",
+                 [](FakeBackend& backend) {
+                   backend.inject(R"({"type":"AuthError","error":"Expired"})");
+                 },
+                 "AuthError: Expired for identity version None"},
+        LossCase{"StartVersionMismatch",
+                 [](FakeBackend& backend) {
+                   backend.inject(
+                       R"({"type":"Transition","startVersion":{"querySet":7,"identity":0,"ts":"AAAAAAAAAAA="},)"
+                       R"("endVersion":{"querySet":8,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})");
+                 },
+                 "StartVersionMismatch"},
+        LossCase{"NotJson", [](FakeBackend& backend) { backend.inject("{nope"); },
+                 "JsonDeserializeError"},
+        LossCase{"Chunk",
+                 [](FakeBackend& backend) {
+                   backend.inject(
+                       R"({"type":"TransitionChunk","chunk":"","partNumber":0,"totalParts":2,"transitionId":"t"})");
+                 },
+                 "Unexpected TransitionChunk message received"}),
+    [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST(BackendClientTest, DroppingTheLastHandleEndsPromptlyAndEndsSubscriptions) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::returns("null"));
+  std::optional<BackendClient> client = connect_to(backend);
+  std::optional<BackendClient> copy = *client;
+  QuerySubscription subscription = subscribe(*copy, "users:me");
+  ASSERT_EQ(first_value(subscription), FunctionOutcome(Returned{nullptr}));
+  client.reset();
+  round_trip(*copy);
+
+  const auto started = std::chrono::steady_clock::now();
+  copy.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+
+  const std::optional<Result<FunctionOutcome>> next = subscription.next_for(kWait);
+  ASSERT_TRUE(next.has_value());
+  ASSERT_FALSE(next->has_value());
+  EXPECT_EQ(next->error().chain(), "The backend client has stopped.");
+}
+
+// A TLS server for 127.0.0.1 whose certificate names that address but is signed by itself,
+// so only the chain of trust can fail. It takes one connection and ends its handshake.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() : listener_(test::listen_on_loopback("self-signed TLS server")) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_set_pubkey(certificate, key);
+    X509_EXTENSION* alt_name =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(certificate, alt_name, -1);
+    X509_EXTENSION_free(alt_name);
+    X509_sign(certificate, key, EVP_sha256());
+    context_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(context_, certificate);
+    SSL_CTX_use_PrivateKey(context_, key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    thread_ = std::thread([this] { serve_one(); });
+  }
+  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
+  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+  ~SelfSignedTlsServer() {
+    thread_.join();
+    SSL_CTX_free(context_);
+  }
+
+  [[nodiscard]] std::uint16_t port() const { return listener_.port; }
+
+ private:
+  void serve_one() {
+    pollfd waiting{.fd = listener_.socket.get(), .events = POLLIN, .revents = 0};
+    if (::poll(&waiting, 1, 5000) != 1) return;
+    const UniqueFd connection(::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) return;
+    SSL* tls = SSL_new(context_);
+    SSL_set_fd(tls, connection.get());
+    SSL_accept(tls);
+    SSL_free(tls);
+  }
+
+  test::LoopbackListener listener_;
+  SSL_CTX* context_ = nullptr;
+  std::thread thread_;
+};
+
+TEST(BackendClientTest, RefusesACertificateThatNoTrustedAuthoritySigned) {
+  const SelfSignedTlsServer server;
+  const Result<BackendClient> client = BackendClient::build(
+      fmt::format("https://127.0.0.1:{}", server.port()), build_settings::kConvexClientId);
+  ASSERT_TRUE(client.has_value()) << client.error().chain();
+
+  const Result<FunctionOutcome> result = client->action("users:ensureMe", {});
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().chain().rfind(
+                "Connection lost while action was in flight: certificate verify failed", 0),
+            0u)
+      << result.error().chain();
+}
+
+TEST(BackendClientTest, UnknownSchemeFailsTheBuild) {
+  const Result<BackendClient> client = BackendClient::build("ftp://example.com", "test");
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "Unknown scheme ftp. Expected http or https.");
+}
+
+}  // namespace
+}  // namespace tessarin::convex

@@ -1,0 +1,35 @@
+#include "support/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace tessarin::test {
+
+LoopbackListener listen_on_loopback(std::string_view server, int socket_flags) {
+  const auto failure = [&](std::string_view step) {
+    return std::runtime_error(std::string(server) + ": cannot listen on 127.0.0.1 (" +
+                              std::string(step) + ": " + std::strerror(errno) + ")");
+  };
+  LoopbackListener listener;
+  listener.socket = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | socket_flags, 0));
+  if (!listener.socket) throw failure("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int fd = listener.socket.get();
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw failure("bind");
+  if (::listen(fd, 64) != 0) throw failure("listen");
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw failure("getsockname");
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+}  // namespace tessarin::test

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "fd.hpp"
+
+namespace tessarin::test {
+
+struct LoopbackListener {
+  UniqueFd socket;  // close-on-exec
+  std::uint16_t port = 0;
+};
+
+// A TCP socket listening on 127.0.0.1 (never another address) on a port the system picks.
+// `socket_flags` adds to SOCK_CLOEXEC, such as SOCK_NONBLOCK. Throws std::runtime_error
+// naming `server` when it cannot listen.
+[[nodiscard]] LoopbackListener listen_on_loopback(std::string_view server, int socket_flags = 0);
+
+}  // namespace tessarin::test

@@ -119,8 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
     go_silent();
     open_ = false;
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
   }
 
  private:
@@ -196,7 +196,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.async_write(asio::buffer(next.text), std::move(written));
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // Without permessage-deflate: a client that offers it gets plain frames, and the extension
+  // would add much to the compile time.
+  websocket::stream<tcp::socket, false> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   fake_backend::Connection protocol_;

@@ -64,7 +64,7 @@ class Client {
 
  private:
   asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
+  websocket::stream<beast::tcp_stream, false> ws_{io_};  // no permessage-deflate, as the fake
 };
 
 Json subscribe(std::uint32_t base, std::uint32_t query_id, std::string_view path) {

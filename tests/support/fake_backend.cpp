@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -192,7 +193,6 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     Outgoing& next = queue_.front();
     if (next.close) return ws_.async_close(*next.close, std::move(written));
-    ws_.text(true);
     ws_.async_write(asio::buffer(next.text), std::move(written));
   }
 
@@ -214,7 +214,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct FakeBackend::Server {
   Server() : listener(listen_on_loopback("fake backend", SOCK_NONBLOCK)) {
-    acceptor.assign(tcp::v4(), listener.socket.release());
+    acceptor.assign(tcp::v4(), listener.socket.get());
+    (void)listener.socket.release();
     accept_next();
     thread = std::thread([this] { io.run(); });
   }
@@ -236,10 +237,12 @@ struct FakeBackend::Server {
   }
 
   void start_session(int fd) {
+    UniqueFd accepted(fd);
     tcp::socket socket(io);
     beast::error_code error;
-    socket.assign(tcp::v4(), fd, error);
+    socket.assign(tcp::v4(), accepted.get(), error);
     if (error) return;
+    (void)accepted.release();
     // Answers go out at once, not held back for the client's acknowledgement.
     socket.set_option(tcp::no_delay(true), error);
     auto session = std::make_shared<Session>(std::move(socket), script, recorder);
@@ -265,6 +268,8 @@ struct FakeBackend::Server {
   Recorder recorder;
   LoopbackListener listener;
   asio::io_context io;
+  // Keeps the thread serving the controls even when it no longer accepts.
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   std::vector<std::weak_ptr<Session>> sessions;  // the server's thread only
   std::thread thread;

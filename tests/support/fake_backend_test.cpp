@@ -4,6 +4,13 @@
 
 #include "support/fake_backend.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -113,6 +120,30 @@ TEST(FakeBackend, AcceptsTheSyncPathWithAndWithoutAVersion) {
   for (const auto& c : cases) EXPECT_EQ(handshake_status(backend, c.target), c.status) << c.target;
   ASSERT_EQ(backend.handshakes().size(), std::size(cases));
   EXPECT_EQ(backend.handshakes()[1].target, "/api/1.48.0/sync");
+}
+
+// Descriptors of sockets bound to `port` on this side, the listener's and accepted ones.
+std::vector<int> sockets_on_port(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+TEST(FakeBackend, ItsSocketsAreClosedOnExec) {
+  FakeBackend backend;
+  Client client(backend);
+  client.send({{"type", "Connect"}});
+  ASSERT_TRUE(backend.wait_for_message(0, kWait));
+  const std::vector<int> sockets = sockets_on_port(backend.port());
+  ASSERT_EQ(sockets.size(), 2u);
+  for (const int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 TEST(FakeBackend, RecordsTheHandshakeHeadersAndEveryMessage) {

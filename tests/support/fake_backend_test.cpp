@@ -4,12 +4,7 @@
 
 #include "support/fake_backend.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "support/loopback.hpp"
 
 namespace tessarin::test {
 namespace {
@@ -122,26 +119,13 @@ TEST(FakeBackend, AcceptsTheSyncPathWithAndWithoutAVersion) {
   EXPECT_EQ(backend.handshakes()[1].target, "/api/1.48.0/sync");
 }
 
-// Descriptors of sockets bound to `port` on this side, the listener's and accepted ones.
-std::vector<int> sockets_on_port(std::uint16_t port) {
-  std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
-      found.push_back(fd);
-  }
-  return found;
-}
-
 TEST(FakeBackend, ItsSocketsAreClosedOnExec) {
   FakeBackend backend;
   Client client(backend);
   client.send({{"type", "Connect"}});
   ASSERT_TRUE(backend.wait_for_message(0, kWait));
-  const std::vector<int> sockets = sockets_on_port(backend.port());
+  // The listener and the accepted connection.
+  const std::vector<int> sockets = sockets_on_port(backend.port(), SocketEnd::Local);
   ASSERT_EQ(sockets.size(), 2u);
   for (const int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -119,8 +120,8 @@ class Session : public std::enable_shared_from_this<Session> {
     go_silent();
     open_ = false;
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
   }
 
  private:
@@ -192,11 +193,12 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     Outgoing& next = queue_.front();
     if (next.close) return ws_.async_close(*next.close, std::move(written));
-    ws_.text(true);
     ws_.async_write(asio::buffer(next.text), std::move(written));
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // Without permessage-deflate: a client that offers it gets plain frames, and the extension
+  // would add much to the compile time.
+  websocket::stream<tcp::socket, false> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   fake_backend::Connection protocol_;
@@ -212,7 +214,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct FakeBackend::Server {
   Server() : listener(listen_on_loopback("fake backend", SOCK_NONBLOCK)) {
-    acceptor.assign(tcp::v4(), listener.socket.release());
+    acceptor.assign(tcp::v4(), listener.socket.get());
+    (void)listener.socket.release();
     accept_next();
     thread = std::thread([this] { io.run(); });
   }
@@ -234,10 +237,12 @@ struct FakeBackend::Server {
   }
 
   void start_session(int fd) {
+    UniqueFd accepted(fd);
     tcp::socket socket(io);
     beast::error_code error;
-    socket.assign(tcp::v4(), fd, error);
+    socket.assign(tcp::v4(), accepted.get(), error);
     if (error) return;
+    (void)accepted.release();
     // Answers go out at once, not held back for the client's acknowledgement.
     socket.set_option(tcp::no_delay(true), error);
     auto session = std::make_shared<Session>(std::move(socket), script, recorder);
@@ -263,6 +268,8 @@ struct FakeBackend::Server {
   Recorder recorder;
   LoopbackListener listener;
   asio::io_context io;
+  // Keeps the thread serving the controls even when it no longer accepts.
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   std::vector<std::weak_ptr<Session>> sessions;  // the server's thread only
   std::thread thread;

@@ -36,15 +36,15 @@ struct ReceivedMessage {
 
 // A backend speaking the sync protocol over plain WebSocket on 127.0.0.1, for tests of sync
 // clients. It accepts the handshake on "/api/sync" and "/api/<version>/sync" and answers as
-// the backend does: ModifyQuerySet with a Transition whose QueryUpdated or QueryFailed come
-// from the reply scripted for each query's path; Mutation with a MutationResponse and, on
-// success, a Transition that reaches the mutation's timestamp; Action with an ActionResponse;
-// Authenticate with a Transition that raises the identity version, or with an AuthError while
-// rejections are scripted. A function without a reply fails as an unknown function does, and
-// a message it cannot read, or one whose base version is not the connection's, gets a
-// FatalError. Paths match in canonical form, so "messages:list" also answers
-// "messages.js:list"; arguments are not looked at. Every connection keeps its own versions;
-// timestamps rise across connections.
+// the backend does: Connect and Event with nothing; ModifyQuerySet with a Transition whose
+// QueryUpdated or QueryFailed come from the reply scripted for each query's path; Mutation
+// with a MutationResponse and, on success, a Transition that reaches the mutation's
+// timestamp; Action with an ActionResponse; Authenticate with a Transition that raises the
+// identity version, or with an AuthError while rejections are scripted. A function without a
+// reply fails as an unknown function does, and a message it cannot read, or one whose base
+// version is not the connection's, gets a FatalError. Paths match in canonical form, so
+// "messages:list" also answers "messages.js:list"; arguments are not looked at. Every
+// connection keeps its own versions; timestamps rise across connections.
 //
 // The controls (`inject`, `go_silent`, `close`, `drop`) act on the connections open when
 // they are called and return once applied; later connections are served normally.
@@ -61,7 +61,7 @@ class FakeBackend {
   [[nodiscard]] std::string url() const;
 
   // Replaces the reply for `path`; open subscriptions to it get a Transition with the new
-  // outcome, as when a query's result changes.
+  // outcome, as when a query's result changes. Throws when a JSON text does not parse.
   void script(std::string_view path, FunctionReply reply);
   // The next Authenticate that arrives gets an AuthError with `error` in place of a
   // Transition; each call rejects one more.
@@ -69,7 +69,8 @@ class FakeBackend {
 
   // Sends `text` as one text frame, as it is: any server message, or something that is not.
   void inject(std::string text);
-  // From now on these connections send nothing at all.
+  // From now on these connections send no message; only the WebSocket layer still answers a
+  // client's ping or close frame.
   void go_silent();
   // Sends a close frame with `code` and `reason` after what is already queued.
   void close(std::string reason, std::uint16_t code = 1000);

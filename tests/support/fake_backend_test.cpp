@@ -4,6 +4,8 @@
 
 #include "support/fake_backend.hpp"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "support/loopback.hpp"
 
 namespace tessarin::test {
 namespace {
@@ -64,7 +68,7 @@ class Client {
 
  private:
   asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
+  websocket::stream<beast::tcp_stream, false> ws_{io_};  // no permessage-deflate, as the fake
 };
 
 Json subscribe(std::uint32_t base, std::uint32_t query_id, std::string_view path) {
@@ -113,6 +117,17 @@ TEST(FakeBackend, AcceptsTheSyncPathWithAndWithoutAVersion) {
   for (const auto& c : cases) EXPECT_EQ(handshake_status(backend, c.target), c.status) << c.target;
   ASSERT_EQ(backend.handshakes().size(), std::size(cases));
   EXPECT_EQ(backend.handshakes()[1].target, "/api/1.48.0/sync");
+}
+
+TEST(FakeBackend, ItsSocketsAreClosedOnExec) {
+  FakeBackend backend;
+  Client client(backend);
+  client.send({{"type", "Connect"}});
+  ASSERT_TRUE(backend.wait_for_message(0, kWait));
+  // The listener and the accepted connection.
+  const std::vector<int> sockets = sockets_on_port(backend.port(), SocketEnd::Local);
+  ASSERT_EQ(sockets.size(), 2u);
+  for (const int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 TEST(FakeBackend, RecordsTheHandshakeHeadersAndEveryMessage) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,20 @@ LoopbackListener listen_on_loopback(std::string_view server, int socket_flags) {
     throw failure("getsockname");
   listener.port = ntohs(address.sin_port);
   return listener;
+}
+
+std::vector<int> sockets_on_port(std::uint16_t port, SocketEnd end) {
+  const auto name = end == SocketEnd::Local ? ::getsockname : ::getpeername;
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (name(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      found.push_back(fd);
+  }
+  return found;
 }
 
 }  // namespace tessarin::test

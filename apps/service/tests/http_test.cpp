@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,12 +14,14 @@
 #include "fd.hpp"
 #include "http.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/loopback.hpp"
 
 namespace tessarin {
 namespace {
 using namespace std::chrono_literals;
 using test::FakeHttpServer;
 using test::ScriptedReply;
+using test::SocketEnd;
 
 TEST(Http, PostCarriesHeadersAndBodyAndReturnsTheWholeReply) {
   FakeHttpServer server;
@@ -130,17 +132,10 @@ TEST(Http, ThreadsSendAtTheSameTime) {
 // Whether this process's connections to `port` on 127.0.0.1 are all closed on exec;
 // nothing when there is none.
 std::optional<bool> connections_close_on_exec(std::uint16_t port) {
-  std::optional<bool> all;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
-      continue;
-    all = all.value_or(true) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-  }
-  return all;
+  const std::vector<int> sockets = test::sockets_on_port(port, SocketEnd::Peer);
+  if (sockets.empty()) return std::nullopt;
+  return std::ranges::all_of(sockets,
+                             [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; });
 }
 
 TEST(Http, TheConnectionIsClosedOnExec) {

@@ -92,7 +92,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   template <class... StreamArgs>
   Session(asio::io_context& io, Address address, std::string client_id, WebSocketEvents events,
-          WebSocketTimings timings, StreamArgs&... stream_args)
+          Timings timings, StreamArgs&... stream_args)
       : address_(std::move(address)),
         client_id_(std::move(client_id)),
         events_(std::move(events)),
@@ -173,6 +173,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (code) return finish(Error::other(code.message()));
     warn_of_deprecation();
     open_ = true;
+    events_.opened();
     last_heard_ = Clock::now();
     arm_silence_check();
     if (!outbox_.empty()) write_next();
@@ -254,7 +255,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   Address address_;
   std::string client_id_;
   WebSocketEvents events_;
-  WebSocketTimings timings_;
+  Timings timings_;
   tcp::resolver resolver_;
   websocket::stream<Stream> socket_;
   asio::steady_timer silence_timer_;
@@ -309,7 +310,7 @@ struct WebSocket::Runner {
 };
 
 std::unique_ptr<WebSocket> WebSocket::open(const std::string& url, const std::string& client_id,
-                                           WebSocketEvents events, WebSocketTimings timings) {
+                                           WebSocketEvents events, Timings timings) {
   auto runner = std::make_unique<Runner>();
   Result<Address> address = parse_address(url);
   Result<void> valid_id = check_client_id(client_id);

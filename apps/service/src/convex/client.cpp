@@ -168,6 +168,7 @@ class Worker {
         client_id_(std::move(client_id)),
         timings_(options.timings),
         random_(options.random ? std::move(options.random) : system_random_source()),
+        test_trusted_ca_file_(std::move(options.test_trusted_ca_file)),
         inbox_(std::move(inbox)) {}
 
   void run() {
@@ -214,7 +215,8 @@ class Worker {
     attempted_ = true;
     opened_ = false;
     const std::uint64_t connection = ++connection_serial_;
-    socket_ = WebSocket::open(url_, client_id_, socket_events(connection), timings_);
+    socket_ = WebSocket::open(url_, client_id_, socket_events(connection), timings_,
+                              test_trusted_ca_file_);
     send(Connect{.session_id = session_id_,
                  .connection_count = connection_count_,
                  .last_close_reason = last_close_reason_,
@@ -529,6 +531,7 @@ class Worker {
   const std::string client_id_;
   const Timings timings_;
   const RandomSource random_;
+  const std::filesystem::path test_trusted_ca_file_;
   const std::shared_ptr<Inbox> inbox_;
   bool stopped_ = false;
 

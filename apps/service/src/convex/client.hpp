@@ -6,6 +6,7 @@
 // the last handle ends both.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,9 +28,12 @@ enum class RequestKind { Mutation, Action };
 }  // namespace detail
 
 struct ClientOptions {
-  Timings timings;
+  Timings timings{};
   // Draws the random part of each reconnection delay; empty means the system's entropy.
   RandomSource random{};
+  // Tests only: a PEM file of authorities trusted beside the system's, for a fake backend's
+  // throw-away certificate. Empty in the product.
+  std::filesystem::path test_trusted_ca_file{};
 };
 
 // Gives the user's access token; `force` asks for a freshly refreshed one.

@@ -7,6 +7,7 @@
 // frames and the end of the connection through callbacks.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,10 +31,11 @@ class WebSocket {
  public:
   // Starts connecting to `url` ("ws://" or "wss://", as `sync_url` gives it) and returns at
   // once; a failure, also of the address, is reported through `events.closed`.
-  [[nodiscard]] static std::unique_ptr<WebSocket> open(const std::string& url,
-                                                       const std::string& client_id,
-                                                       WebSocketEvents events,
-                                                       Timings timings = {});
+  // `test_trusted_ca_file`, when not empty, names a PEM file of authorities trusted beside
+  // the system's; only tests give one, for a server with a throw-away certificate.
+  [[nodiscard]] static std::unique_ptr<WebSocket> open(
+      const std::string& url, const std::string& client_id, WebSocketEvents events,
+      Timings timings = {}, const std::filesystem::path& test_trusted_ca_file = {});
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
   // Cuts the connection and joins the socket's thread; `events.closed` is not called.

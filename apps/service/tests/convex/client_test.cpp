@@ -12,17 +12,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "build_settings.hpp"
 #include "diagnostics/capture.hpp"
 #include "support/fake_backend.hpp"
-#include "support/loopback.hpp"
 
 namespace tessarin::convex {
 namespace {
@@ -483,65 +477,10 @@ TEST(BackendClientTest, DroppingTheLastHandleEndsPromptlyAndEndsSubscriptions) {
   EXPECT_EQ(next->error().chain(), "The backend client has stopped.");
 }
 
-// A TLS server for 127.0.0.1 whose certificate names that address but is signed by itself,
-// so only the chain of trust can fail. It takes one connection and ends its handshake.
-class SelfSignedTlsServer {
- public:
-  SelfSignedTlsServer() : listener_(test::listen_on_loopback("self-signed TLS server")) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* certificate = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509_set_pubkey(certificate, key);
-    X509_EXTENSION* alt_name =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
-    X509_add_ext(certificate, alt_name, -1);
-    X509_EXTENSION_free(alt_name);
-    X509_sign(certificate, key, EVP_sha256());
-    context_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(context_, certificate);
-    SSL_CTX_use_PrivateKey(context_, key);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    thread_ = std::thread([this] { serve_one(); });
-  }
-  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
-  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
-  ~SelfSignedTlsServer() {
-    thread_.join();
-    SSL_CTX_free(context_);
-  }
-
-  [[nodiscard]] std::uint16_t port() const { return listener_.port; }
-
- private:
-  void serve_one() {
-    pollfd waiting{.fd = listener_.socket.get(), .events = POLLIN, .revents = 0};
-    if (::poll(&waiting, 1, 5000) != 1) return;
-    const UniqueFd connection(::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) return;
-    SSL* tls = SSL_new(context_);
-    SSL_set_fd(tls, connection.get());
-    SSL_accept(tls);
-    SSL_free(tls);
-  }
-
-  test::LoopbackListener listener_;
-  SSL_CTX* context_ = nullptr;
-  std::thread thread_;
-};
-
 TEST(BackendClientTest, RefusesACertificateThatNoTrustedAuthoritySigned) {
   const diagnostics::Capture capture;
-  const SelfSignedTlsServer server;
-  const Result<BackendClient> client = BackendClient::build(
-      fmt::format("https://127.0.0.1:{}", server.port()), build_settings::kConvexClientId);
-  ASSERT_TRUE(client.has_value()) << client.error().chain();
+  const FakeBackend backend(FakeBackend::Transport::Tls);
+  const BackendClient client = connect_to(backend);
 
   const std::optional<std::string> failure =
       wait_for_log(capture, "Convex WebSocketWorker failed: ");
@@ -549,6 +488,18 @@ TEST(BackendClientTest, RefusesACertificateThatNoTrustedAuthoritySigned) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->rfind("Convex WebSocketWorker failed: certificate verify failed", 0), 0u)
       << *failure;
+  EXPECT_TRUE(backend.messages().empty());
+}
+
+TEST(BackendClientTest, TalksOverTlsToAServerItsCallerTrusts) {
+  FakeBackend backend(FakeBackend::Transport::Tls);
+  backend.script("users:me", FunctionReply::returns(R"("me")"));
+  const BackendClient client = connect_to(backend, {.test_trusted_ca_file = backend.ca_file()});
+
+  QuerySubscription subscription = subscribe(client, "users:me");
+
+  EXPECT_EQ(first_value(subscription), FunctionOutcome(Returned{"me"}));
+  EXPECT_EQ(backend.handshakes().size(), 1u);
 }
 
 TEST(BackendClientTest, UnknownSchemeFailsTheBuild) {

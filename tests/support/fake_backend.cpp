@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,12 +20,19 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include "support/fake_backend_protocol.hpp"
 #include "support/loopback.hpp"
+#include "support/temp_home.hpp"
 
 namespace tessarin::test {
 namespace {
@@ -29,6 +40,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using fake_backend::Json;
@@ -91,40 +103,69 @@ class Recorder {
   std::vector<ReceivedMessage> messages_;
 };
 
-// One client connection, from its opening handshake to its end. Lives on the server's
-// thread only, kept alive by its pending operations.
-class Session : public std::enable_shared_from_this<Session> {
+// What the controls act on, whichever stream a connection runs on.
+class Link {
  public:
-  Session(tcp::socket socket, fake_backend::Script& script, Recorder& recorder)
-      : ws_(std::move(socket)), protocol_(script), recorder_(recorder) {}
+  virtual ~Link() = default;
+  [[nodiscard]] virtual bool is_open() const = 0;
+  virtual void send(std::string text) = 0;
+  virtual void send_close(websocket::close_reason reason) = 0;
+  virtual void refresh(std::string_view canonical) = 0;
+  virtual void go_silent() = 0;
+  virtual void drop() = 0;
+};
+
+using PlainStream = tcp::socket;
+using TlsStream = ssl::stream<tcp::socket>;
+
+// One client connection, from its opening handshake (after TLS's, over TLS) to its end.
+// Lives on the server's thread only, kept alive by its pending operations.
+template <class Stream>
+class Session final : public Link, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... StreamArgs>
+  Session(tcp::socket socket, fake_backend::Script& script, Recorder& recorder,
+          StreamArgs&... stream_args)
+      : ws_(std::move(socket), stream_args...), protocol_(script), recorder_(recorder) {}
 
   void start() {
-    http::async_read(ws_.next_layer(), buffer_, request_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       if (!error) self->on_handshake();
-                     });
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      ws_.next_layer().async_handshake(
+          ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
+            if (!error) self->read_handshake();
+          });
+    } else {
+      read_handshake();
+    }
   }
-  [[nodiscard]] bool is_open() const { return open_; }
+  [[nodiscard]] bool is_open() const override { return open_; }
 
-  void send(std::string text) { enqueue({std::move(text), std::nullopt}); }
-  void send_close(websocket::close_reason reason) { enqueue({{}, std::move(reason)}); }
-  void refresh(std::string_view canonical) {
+  void send(std::string text) override { enqueue({std::move(text), std::nullopt}); }
+  void send_close(websocket::close_reason reason) override { enqueue({{}, std::move(reason)}); }
+  void refresh(std::string_view canonical) override {
     if (auto transition = protocol_.refresh(canonical)) send(std::move(*transition));
   }
-  void go_silent() {
+  void go_silent() override {
     silent_ = true;
     // The front is being written; its completion still pops it.
     if (!queue_.empty()) queue_.erase(queue_.begin() + 1, queue_.end());
   }
-  void drop() {
+  void drop() override {
     go_silent();
     open_ = false;
     beast::error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
  private:
+  void read_handshake() {
+    http::async_read(ws_.next_layer(), buffer_, request_,
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                       if (!error) self->on_handshake();
+                     });
+  }
+
   struct Outgoing {
     std::string text;
     std::optional<websocket::close_reason> close;
@@ -140,7 +181,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(http::status::bad_request, "Expected a WebSocket upgrade.");
     if (!is_sync_path(request_.target()))
       return refuse(http::status::not_found, "No sync endpoint here.");
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
+    ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code error) {
       if (error) return;
       self->open_ = true;
       self->read_next();
@@ -155,11 +196,11 @@ class Session : public std::enable_shared_from_this<Session> {
     response->prepare_payload();
     http::async_write(
         ws_.next_layer(), *response,
-        [self = shared_from_this(), response](beast::error_code, std::size_t) { self->drop(); });
+        [self = this->shared_from_this(), response](beast::error_code, std::size_t) { self->drop(); });
   }
 
   void read_next() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         self->open_ = false;
         return;
@@ -186,7 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void write_next() {
     if (queue_.empty()) return;
-    auto written = [self = shared_from_this()](beast::error_code error, auto&&...) {
+    auto written = [self = this->shared_from_this()](beast::error_code error, auto&&...) {
       self->queue_.pop_front();
       if (error) return self->go_silent();
       self->write_next();
@@ -198,7 +239,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Without permessage-deflate: a client that offers it gets plain frames, and the extension
   // would add much to the compile time.
-  websocket::stream<tcp::socket, false> ws_;
+  websocket::stream<Stream, false> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   fake_backend::Connection protocol_;
@@ -212,8 +253,48 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+// A throw-away key and a certificate for 127.0.0.1 signed with it, the certificate also
+// written as a PEM file for a client to trust.
+struct SelfSigned {
+  SelfSigned() {
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    if (!key || !certificate) throw std::runtime_error("fake backend: no key or certificate");
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_EXTENSION* alt_name =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(certificate.get(), alt_name, -1);
+    X509_EXTENSION_free(alt_name);
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
+      throw std::runtime_error("fake backend: could not sign the certificate");
+    SSL_CTX_use_certificate(context.native_handle(), certificate.get());
+    SSL_CTX_use_PrivateKey(context.native_handle(), key.get());
+    write_pem(certificate.get());
+  }
+
+  void write_pem(X509* certificate) const {
+    const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(ca_file.c_str(), "we"),
+                                                             std::fclose);
+    if (!file || PEM_write_X509(file.get(), certificate) == 0)
+      throw std::runtime_error("fake backend: could not write the certificate file");
+  }
+
+  ssl::context context{ssl::context::tls_server};
+  TempDir dir;
+  std::filesystem::path ca_file = dir.path() / "fake-backend-ca.pem";
+};
+
 struct FakeBackend::Server {
-  Server() : listener(listen_on_loopback("fake backend", SOCK_NONBLOCK)) {
+  explicit Server(Transport transport)
+      : tls(transport == Transport::Tls ? std::make_optional<SelfSigned>() : std::nullopt),
+        listener(listen_on_loopback("fake backend", SOCK_NONBLOCK)) {
     acceptor.assign(tcp::v4(), listener.socket.get());
     (void)listener.socket.release();
     accept_next();
@@ -245,25 +326,34 @@ struct FakeBackend::Server {
     (void)accepted.release();
     // Answers go out at once, not held back for the client's acknowledgement.
     socket.set_option(tcp::no_delay(true), error);
-    auto session = std::make_shared<Session>(std::move(socket), script, recorder);
-    std::erase_if(sessions, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+    std::erase_if(sessions, [](const std::weak_ptr<Link>& weak) { return weak.expired(); });
+    if (tls) {
+      start(std::make_shared<Session<TlsStream>>(std::move(socket), script, recorder, tls->context));
+    } else {
+      start(std::make_shared<Session<PlainStream>>(std::move(socket), script, recorder));
+    }
+  }
+
+  template <class Stream>
+  void start(const std::shared_ptr<Session<Stream>>& session) {
     sessions.push_back(session);
     session->start();
   }
 
   // Runs `action` on every open connection on the server's thread, and waits for it.
-  void for_open_sessions(const std::function<void(Session&)>& action) {
+  void for_open_sessions(const std::function<void(Link&)>& action) {
     std::promise<void> done;
     asio::post(io, [&] {
-      for (const std::weak_ptr<Session>& weak : sessions)
+      for (const std::weak_ptr<Link>& weak : sessions)
         if (const auto session = weak.lock(); session && session->is_open()) action(*session);
       done.set_value();
     });
     done.get_future().wait();
   }
 
-  // The sessions refer to these two, so they are declared before `io`, whose destruction
+  // The sessions refer to these three, so they are declared before `io`, whose destruction
   // destroys the sessions.
+  std::optional<SelfSigned> tls;
   fake_backend::Script script;
   Recorder recorder;
   LoopbackListener listener;
@@ -271,7 +361,7 @@ struct FakeBackend::Server {
   // Keeps the thread serving the controls even when it no longer accepts.
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
-  std::vector<std::weak_ptr<Session>> sessions;  // the server's thread only
+  std::vector<std::weak_ptr<Link>> sessions;  // the server's thread only
   std::thread thread;
 };
 
@@ -284,7 +374,7 @@ FunctionReply FunctionReply::fails(std::string message,
   return FunctionReply{false, "null", std::move(message), std::move(error_data_json)};
 }
 
-FakeBackend::FakeBackend() : server_(std::make_unique<Server>()) {}
+FakeBackend::FakeBackend(Transport transport) : server_(std::make_unique<Server>(transport)) {}
 
 FakeBackend::~FakeBackend() {
   server_->io.stop();
@@ -296,13 +386,17 @@ std::uint16_t FakeBackend::port() const {
 }
 
 std::string FakeBackend::url() const {
-  return "http://127.0.0.1:" + std::to_string(port());
+  return (server_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+}
+
+std::filesystem::path FakeBackend::ca_file() const {
+  return server_->tls ? server_->tls->ca_file : std::filesystem::path();
 }
 
 void FakeBackend::script(std::string_view path, FunctionReply reply) {
   server_->script.set(path, parse_reply(std::move(reply)));
   const std::string canonical = fake_backend::canonical_path(path);
-  server_->for_open_sessions([&](Session& session) { session.refresh(canonical); });
+  server_->for_open_sessions([&](Link& session) { session.refresh(canonical); });
 }
 
 void FakeBackend::reject_next_authentication(std::string error) {
@@ -310,21 +404,21 @@ void FakeBackend::reject_next_authentication(std::string error) {
 }
 
 void FakeBackend::inject(std::string text) {
-  server_->for_open_sessions([&](Session& session) { session.send(text); });
+  server_->for_open_sessions([&](Link& session) { session.send(text); });
 }
 
 void FakeBackend::go_silent() {
-  server_->for_open_sessions([](Session& session) { session.go_silent(); });
+  server_->for_open_sessions([](Link& session) { session.go_silent(); });
 }
 
 void FakeBackend::close(std::string reason, std::uint16_t code) {
-  server_->for_open_sessions([&](Session& session) {
+  server_->for_open_sessions([&](Link& session) {
     session.send_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason));
   });
 }
 
 void FakeBackend::drop() {
-  server_->for_open_sessions([](Session& session) { session.drop(); });
+  server_->for_open_sessions([](Link& session) { session.drop(); });
 }
 
 std::vector<RecordedRequest> FakeBackend::handshakes() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ struct ReceivedMessage {
   std::string text;            // the frame as it arrived
 };
 
-// A backend speaking the sync protocol over plain WebSocket on 127.0.0.1, for tests of sync
+// A backend speaking the sync protocol over WebSocket, plain or over TLS, on 127.0.0.1, for tests of sync
 // clients. It accepts the handshake on "/api/sync" and "/api/<version>/sync" and answers as
 // the backend does: Connect and Event with nothing; ModifyQuerySet with a Transition whose
 // QueryUpdated or QueryFailed come from the reply scripted for each query's path; Mutation
@@ -46,19 +47,26 @@ struct ReceivedMessage {
 // "messages:list" also answers "messages.js:list"; arguments are not looked at. Every
 // connection keeps its own versions; timestamps rise across connections.
 //
+// Over TLS it serves a throw-away self-signed certificate for 127.0.0.1; a client trusts it
+// only when it is given `ca_file()`.
+//
 // The controls (`inject`, `go_silent`, `close`, `drop`) act on the connections open when
 // they are called and return once applied; later connections are served normally.
 class FakeBackend {
  public:
-  FakeBackend();
+  enum class Transport { Plain, Tls };
+
+  explicit FakeBackend(Transport transport = Transport::Plain);
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
   // Cuts every connection and joins the server's thread.
   ~FakeBackend();
 
   [[nodiscard]] std::uint16_t port() const;
-  // "http://127.0.0.1:<port>", the deployment address to give a client.
+  // "http://127.0.0.1:<port>" ("https://" over TLS), the deployment address to give a client.
   [[nodiscard]] std::string url() const;
+  // The PEM file of the certificate served over TLS; empty without TLS.
+  [[nodiscard]] std::filesystem::path ca_file() const;
 
   // Replaces the reply for `path`; open subscriptions to it get a Transition with the new
   // outcome, as when a query's result changes. Throws when a JSON text does not parse.

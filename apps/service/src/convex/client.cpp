@@ -14,6 +14,7 @@
 #include "convex/function_path.hpp"
 #include "convex/messages.hpp"
 #include "convex/sync_address.hpp"
+#include "convex/web_socket.hpp"
 #include "diagnostics/log.hpp"
 #include "json.hpp"
 #include "runtime/thread_name.hpp"
@@ -118,77 +119,133 @@ struct Call {
 struct InstallTokenCallback {
   TokenCallback callback;
 };
+// Events of the socket, tagged with the connection they come from: events of a connection
+// that the worker already left may still wait in the inbox.
+struct Opened {
+  std::uint64_t connection;
+};
 struct Frame {
+  std::uint64_t connection;
   std::string text;
 };
 struct SocketClosed {
+  std::uint64_t connection;
   Error error;
 };
 struct Stop {};
 
-using Command =
-    std::variant<Subscribe, Unsubscribe, Call, InstallTokenCallback, Frame, SocketClosed, Stop>;
+using Command = std::variant<Subscribe, Unsubscribe, Call, InstallTokenCallback, Opened, Frame,
+                             SocketClosed, Stop>;
 
 struct Inbox : Channel<Command> {};
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Causes reported by the backend that a reconnection may not mend; while one repeats, the
+// reconnections back off rather than hammering the backend (and, for AuthError, the token
+// provider with forced refreshes).
+enum class RepeatableCause { AuthError, FatalError };
+
+std::string show_delay(std::chrono::nanoseconds delay) {
+  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(delay).count());
+}
+
+ClientMessage call_message(RequestKind kind, FunctionCall call) {
+  if (kind == RequestKind::Mutation) return Mutation{std::move(call)};
+  return Action{std::move(call)};
+}
+
 // Owns every piece of protocol state; runs on a thread of its own and takes the commands
-// of the handles and the socket one at a time.
+// of the handles and the socket one at a time. It also runs the connection cycle: after a
+// failure it re-synchronises at once and reconnects once the backoff delay has passed.
 class Worker {
  public:
-  Worker(std::string url, std::string client_id, WebSocketTimings timings,
+  Worker(std::string url, std::string client_id, ClientOptions options,
          std::shared_ptr<Inbox> inbox)
       : url_(std::move(url)),
         client_id_(std::move(client_id)),
-        timings_(timings),
+        timings_(options.timings),
+        random_(options.random ? std::move(options.random) : system_random_source()),
+        test_trusted_ca_file_(std::move(options.test_trusted_ca_file)),
         inbox_(std::move(inbox)) {}
 
   void run() {
     connect();
     while (!stopped_) {
-      Result<Command> command = inbox_->pop();
-      if (!command) return;
-      std::visit([this](auto& item) { handle(std::move(item)); }, *command);
+      std::optional<Result<Command>> command = next_command();
+      if (!command) {
+        connect();
+        continue;
+      }
+      if (!*command) return;
+      std::visit([this](auto& item) { handle(std::move(item)); }, **command);
     }
   }
 
  private:
   struct Query {
     std::string key;
+    AddQuery add;  // sent again on every re-synchronisation
     std::optional<FunctionOutcome> result;
     std::vector<std::shared_ptr<Feed>> feeds;
   };
 
   struct Request {
     RequestKind kind;
+    FunctionCall call;
     std::shared_ptr<Channel<FunctionOutcome>> reply;
+    // Handed to the current connection: once that connection opened, it may have gone out.
+    bool sent = false;
     // A mutation's outcome held back until a Transition reaches its timestamp.
     std::optional<std::pair<Timestamp, FunctionOutcome>> held;
   };
 
-  void connect() {
-    TESSARIN_DEBUG("trying to connect");
-    socket_ = WebSocket::open(url_, client_id_,
-                              WebSocketEvents{
-                                  .text = [inbox = inbox_](std::string text) {
-                                    inbox->push(Frame{std::move(text)});
-                                  },
-                                  .closed = [inbox = inbox_](Error error) {
-                                    inbox->push(SocketClosed{std::move(error)});
-                                  },
-                              },
-                              timings_);
-    send(Connect{.session_id = session_id_,
-                 .connection_count = 0,
-                 .last_close_reason = "InitialConnect",
-                 .max_observed_timestamp = max_observed_,
-                 .client_ts = 0});
+  // Nothing when the reconnection delay has passed.
+  std::optional<Result<Command>> next_command() {
+    if (!reconnect_at_) return inbox_->pop();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*reconnect_at_ - Clock::now());
+    return inbox_->pop_for(std::max(left, std::chrono::milliseconds(0)));
   }
 
-  // Only the message's type and size: an Authenticate carries the access token.
-  void send(const ClientMessage& message) {
-    if (!socket_) return;
+  void connect() {
+    reconnect_at_.reset();
+    TESSARIN_DEBUG(fmt::format("trying to {}", attempted_ ? "reconnect" : "connect"));
+    attempted_ = true;
+    opened_ = false;
+    const std::uint64_t connection = ++connection_serial_;
+    socket_ = WebSocket::open(url_, client_id_, socket_events(connection), timings_,
+                              test_trusted_ca_file_);
+    send(Connect{.session_id = session_id_,
+                 .connection_count = connection_count_,
+                 .last_close_reason = last_close_reason_,
+                 .max_observed_timestamp = max_observed_,
+                 .client_ts = 0});
+    for (ClientMessage& message : std::exchange(outbox_, {})) send(std::move(message));
+  }
+
+  WebSocketEvents socket_events(std::uint64_t connection) const {
+    return WebSocketEvents{
+        .opened = [inbox = inbox_, connection] { inbox->push(Opened{connection}); },
+        .text = [inbox = inbox_, connection](std::string text) {
+          inbox->push(Frame{connection, std::move(text)});
+        },
+        .closed = [inbox = inbox_, connection](Error error) {
+          inbox->push(SocketClosed{connection, std::move(error)});
+        },
+    };
+  }
+
+  // Goes to the socket, or waits for the next connection. Only the message's type and size
+  // are logged: an Authenticate carries the access token.
+  void send(ClientMessage message) {
+    if (!socket_) {
+      outbox_.push_back(std::move(message));
+      return;
+    }
+    if (const Action* action = std::get_if<Action>(&message))
+      requests_.at(action->call.request_id).sent = true;
     std::string text = write_client_message(message);
     TESSARIN_DEBUG("Sending a message to the backend.",
                    {"type", kClientMessageTypes[message.index()]}, {"bytes", text.size()});
@@ -196,10 +253,6 @@ class Worker {
   }
 
   void handle(Subscribe subscribe) {
-    if (lost_) {
-      subscribe.feed->end(Error(*lost_).context("Connection lost before the query was sent"));
-      return;
-    }
     const std::string key = query_key(subscribe.path, subscribe.args);
     if (const auto known = query_ids_.find(key); known != query_ids_.end()) {
       Query& query = queries_.at(known->second);
@@ -210,9 +263,10 @@ class Worker {
     }
     const QueryId id = next_query_id_++;
     subscribe.feed->query_id = id;
-    queries_.emplace(id, Query{.key = key, .result = {}, .feeds = {std::move(subscribe.feed)}});
+    AddQuery add{id, std::move(subscribe.path.udf_path), std::move(subscribe.args)};
+    queries_.emplace(id, Query{.key = key, .add = add, .result = {}, .feeds = {std::move(subscribe.feed)}});
     query_ids_.emplace(key, id);
-    modify_query_set(AddQuery{id, std::move(subscribe.path.udf_path), std::move(subscribe.args)});
+    modify_query_set(std::move(add));
   }
 
   void handle(Unsubscribe unsubscribe) {
@@ -222,7 +276,7 @@ class Worker {
     if (!found->second.feeds.empty()) return;
     query_ids_.erase(found->second.key);
     queries_.erase(found);
-    if (!lost_) modify_query_set(RemoveQuery{unsubscribe.feed->query_id});
+    modify_query_set(RemoveQuery{unsubscribe.feed->query_id});
   }
 
   void modify_query_set(QuerySetModification modification) {
@@ -233,42 +287,45 @@ class Worker {
   }
 
   void handle(Call call) {
-    if (lost_) {
-      call.reply->end(Error(*lost_).context(lost_message(call.kind)));
-      return;
-    }
     const RequestId id = next_request_id_++;
-    requests_.emplace(id, Request{.kind = call.kind, .reply = call.reply, .held = {}});
     FunctionCall message{id, std::move(call.path.udf_path), std::move(call.args)};
-    if (call.kind == RequestKind::Mutation)
-      send(Mutation{std::move(message)});
-    else
-      send(Action{std::move(message)});
+    requests_.emplace(id, Request{.kind = call.kind, .call = message, .reply = call.reply, .sent = false, .held = {}});
+    send(call_message(call.kind, std::move(message)));
   }
 
   void handle(InstallTokenCallback install) {
     token_callback_ = std::move(install.callback);
-    if (lost_) return;
-    Result<std::string> token = token_callback_(false);
-    if (!token) {
-      TESSARIN_ERROR(fmt::format("Auth token fetcher failed: {}", token.error().chain()));
-      return;
-    }
-    send(Authenticate{.base_version = identity_version_, .token = std::move(*token)});
+    const Result<void> sent = authenticate(false);
+    if (!sent) TESSARIN_ERROR(fmt::format("Auth token fetcher failed: {}", sent.error().chain()));
+  }
+
+  Result<void> authenticate(bool force) {
+    std::string token = TRY(token_callback_(force));
+    send(Authenticate{.base_version = identity_version_, .token = std::move(token)});
     ++identity_version_;
+    return {};
+  }
+
+  void handle(Opened opened) {
+    if (opened.connection == connection_serial_) opened_ = true;
   }
 
   void handle(Frame frame) {
+    if (frame.connection != connection_serial_ || !socket_) return;
     const Result<json::Value> parsed = json::parse_strict(frame.text);
-    if (!parsed) return restart("JsonDeserializeError");
+    if (!parsed) return fail_connection(Error::other("JsonDeserializeError"));
     Result<ServerMessage> message = read_server_message(*parsed);
-    if (!message) return restart(message.error().chain());
+    if (!message) return fail_connection(Error::other(message.error().chain()));
+    backoff_failures_ = 0;
     TESSARIN_DEBUG("Received a message from the backend.",
                    {"type", kServerMessageTypes[message->index()]}, {"bytes", frame.text.size()});
     std::visit([this](auto& item) { receive(std::move(item)); }, *message);
   }
 
-  void handle(SocketClosed closed) { lose_connection(std::move(closed.error)); }
+  void handle(SocketClosed closed) {
+    if (closed.connection != connection_serial_ || !socket_) return;
+    fail_connection(closed.error);
+  }
 
   void handle(Stop) {
     stopped_ = true;
@@ -285,6 +342,7 @@ class Worker {
           show(transition.start_version), show(version_)));
       return restart("StartVersionMismatch");
     }
+    repeating_cause_.reset();
     std::set<QueryId> changed;
     for (StateModification& modification : transition.modifications)
       std::visit([&](auto& change) { apply(std::move(change), changed); }, modification);
@@ -343,13 +401,13 @@ class Worker {
     const std::string reason =
         fmt::format("AuthError: {} for identity version {}", error.error, version);
     TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
-    restart(reason);
+    restart(reason, RepeatableCause::AuthError);
   }
 
   void receive(FatalError error) {
     const std::string reason = fmt::format("FatalError: {}", error.error);
     TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
-    restart(reason);
+    restart(reason, RepeatableCause::FatalError);
   }
 
   void receive(TransitionChunk) { restart("Unexpected TransitionChunk message received"); }
@@ -391,48 +449,110 @@ class Worker {
     if (!max_observed_ || *max_observed_ < ts) max_observed_ = ts;
   }
 
-  // A protocol failure ends the connection; re-synchronising and reconnecting start here
-  // once the client reconnects.
-  void restart(std::string reason) { lose_connection(Error::other(std::move(reason))); }
+  // The connection failed: count it and reconnect after the backoff delay.
+  void fail_connection(const Error& error) {
+    const std::chrono::nanoseconds delay = backoff_delay(backoff_failures_, timings_, random_());
+    ++backoff_failures_;
+    ++connection_count_;
+    TESSARIN_ERROR(fmt::format("Convex WebSocketWorker failed: {}. Backing off for {} and retrying.",
+                               error.message(), show_delay(delay)));
+    reconnect_after(error.message(), delay);
+  }
 
-  void lose_connection(Error error) {
-    TESSARIN_WARN("Lost the connection to the backend.", {"error", diagnostics::error(error)});
-    socket_.reset();
-    // An answered mutation ran: its caller gets the answer rather than an error.
-    for (auto& [id, request] : requests_) {
-      if (request.held)
-        request.reply->push(std::move(request.held->second));
-      else
-        request.reply->end(Error(error).context(lost_message(request.kind)));
+  // A message of the backend ends the connection: reconnect at once, unless the same
+  // AuthError or FatalError came back with no Transition since.
+  void restart(std::string reason, std::optional<RepeatableCause> cause = {}) {
+    std::chrono::nanoseconds delay{0};
+    if (cause && cause == repeating_cause_) {
+      delay = backoff_delay(repeats_++, timings_, random_());
+      TESSARIN_WARN(fmt::format("The backend keeps ending the connection. Backing off for {}.",
+                                show_delay(delay)));
+    } else if (cause) {
+      repeating_cause_ = cause;
+      repeats_ = 0;
     }
-    requests_.clear();
-    for (auto& [id, query] : queries_)
-      for (const auto& feed : query.feeds)
-        feed->end(Error(error).context("Connection lost while a query was subscribed"));
-    lost_.emplace(std::move(error));
+    reconnect_after(std::move(reason), delay);
   }
 
-  static std::string lost_message(RequestKind kind) {
-    return kind == RequestKind::Mutation ? "Connection lost while mutation was in flight"
-                                         : "Connection lost while action was in flight";
+  void reconnect_after(std::string reason, std::chrono::nanoseconds delay) {
+    socket_.reset();
+    last_close_reason_ = std::move(reason);
+    settle_requests_of_lost_connection();
+    resynchronise();
+    reconnect_at_ = Clock::now() + delay;
   }
+
+  // An answered mutation ran: its caller gets the answer now. An action that may have gone
+  // out fails, since the backend would run it again; the rest are sent again.
+  void settle_requests_of_lost_connection() {
+    for (auto entry = requests_.begin(); entry != requests_.end();) {
+      Request& request = entry->second;
+      if (request.held) {
+        request.reply->push(std::move(request.held->second));
+      } else if (request.kind == RequestKind::Action && request.sent && opened_) {
+        request.reply->end(
+            Error::other(last_close_reason_).context("Connection lost while action was in flight"));
+      } else {
+        request.sent = false;
+        ++entry;
+        continue;
+      }
+      entry = requests_.erase(entry);
+    }
+  }
+
+  // Rebuilds what the next connection sends after its Connect: the messages still waiting
+  // are dropped, and the authentication, every live query and every waiting request are
+  // queued afresh.
+  void resynchronise() {
+    outbox_.clear();
+    identity_version_ = 0;
+    version_ = kStartVersion;
+    for (auto& [id, query] : queries_) query.result.reset();
+    if (token_callback_) {
+      const Result<void> sent = authenticate(true);
+      if (!sent)
+        TESSARIN_ERROR(fmt::format(
+            "Auth fetcher failed during reconnect: {}. Skipping auth for this reconnect attempt.",
+            sent.error().chain()));
+    }
+    ModifyQuerySet all_queries{.base_version = 0, .new_version = 1, .modifications = {}};
+    for (const auto& [id, query] : queries_) all_queries.modifications.emplace_back(query.add);
+    send(std::move(all_queries));
+    query_set_version_ = 1;
+    for (const auto& [id, request] : requests_) send(call_message(request.kind, request.call));
+  }
+
+  // The protocol does not say where the state version starts; the backend's first
+  // Transition on a connection starts from all zeros.
+  static constexpr StateVersion kStartVersion{.query_set = 0, .identity = 0, .ts = Timestamp{0}};
 
   const std::string url_;
   const std::string client_id_;
-  const WebSocketTimings timings_;
+  const Timings timings_;
+  const RandomSource random_;
+  const std::filesystem::path test_trusted_ca_file_;
   const std::shared_ptr<Inbox> inbox_;
-  std::unique_ptr<WebSocket> socket_;
-  // Why the connection ended; requests are refused with it until the client reconnects.
-  std::optional<Error> lost_;
   bool stopped_ = false;
 
+  // The connection cycle.
+  std::unique_ptr<WebSocket> socket_;
+  std::uint64_t connection_serial_ = 0;  // tells the current connection's events from stale ones
+  bool opened_ = false;                  // the current connection's handshake is done
+  bool attempted_ = false;
+  std::optional<Clock::time_point> reconnect_at_;
+  std::vector<ClientMessage> outbox_;  // waits for the next connection
+  std::uint32_t connection_count_ = 0;
+  std::string last_close_reason_ = "InitialConnect";
+  std::uint32_t backoff_failures_ = 0;
+  std::optional<RepeatableCause> repeating_cause_;
+  std::uint32_t repeats_ = 0;
+
   // One session id for every connection of the client, so that the backend recognises a
-  // request sent again after a reconnection.
+  // mutation sent again after a reconnection.
   const std::string session_id_ = uuid::v4_hyphenated();
   std::optional<Timestamp> max_observed_;
-  // The protocol does not say where the state version starts; the backend's first
-  // Transition starts from all zeros. Re-synchronisation resets it to this.
-  StateVersion version_{.query_set = 0, .identity = 0, .ts = Timestamp{0}};
+  StateVersion version_ = kStartVersion;
   QuerySetVersion query_set_version_ = 0;
   IdentityVersion identity_version_ = 0;
   QueryId next_query_id_ = 0;
@@ -449,10 +569,10 @@ class Worker {
 // What all copies of one client share: dropping it stops the worker and waits for it.
 class BackendClient::Shared {
  public:
-  Shared(std::string url, std::string client_id, WebSocketTimings timings)
+  Shared(std::string url, std::string client_id, ClientOptions options)
       : inbox_(std::make_shared<detail::Inbox>()),
         thread_([worker = std::make_shared<detail::Worker>(std::move(url), std::move(client_id),
-                                                            timings, inbox_)] {
+                                                            std::move(options), inbox_)] {
           runtime::thread_name::set("backend-worker");
           worker->run();
         }) {}
@@ -481,9 +601,10 @@ Error worker_gone() {
 }  // namespace
 
 Result<BackendClient> BackendClient::build(std::string_view deployment_address,
-                                           std::string client_id, WebSocketTimings timings) {
+                                           std::string client_id, ClientOptions options) {
   std::string url = TRY(sync_url(deployment_address));
-  return BackendClient(std::make_shared<Shared>(std::move(url), std::move(client_id), timings));
+  return BackendClient(
+      std::make_shared<Shared>(std::move(url), std::move(client_id), std::move(options)));
 }
 
 BackendClient::BackendClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -6,15 +6,17 @@
 // the last handle ends both.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "convex/backoff.hpp"
 #include "convex/outcome.hpp"
+#include "convex/timings.hpp"
 #include "convex/value.hpp"
-#include "convex/web_socket.hpp"
 #include "error.hpp"
 
 namespace tessarin::convex {
@@ -24,6 +26,15 @@ struct Inbox;
 struct Feed;
 enum class RequestKind { Mutation, Action };
 }  // namespace detail
+
+struct ClientOptions {
+  Timings timings{};
+  // Draws the random part of each reconnection delay; empty means the system's entropy.
+  RandomSource random{};
+  // Tests only: a PEM file of authorities trusted beside the system's, for a fake backend's
+  // throw-away certificate. Empty in the product.
+  std::filesystem::path test_trusted_ca_file{};
+};
 
 // Gives the user's access token; `force` asks for a freshly refreshed one.
 using TokenCallback = std::function<Result<std::string>(bool force)>;
@@ -38,8 +49,8 @@ class QuerySubscription {
   QuerySubscription& operator=(const QuerySubscription&) = delete;
   ~QuerySubscription();
 
-  // The next outcome not yet taken; nothing when `limit` passes first. An error when the
-  // connection ended or the client stopped.
+  // The next outcome not yet taken; nothing when `limit` passes first. An error once the
+  // client stopped. The subscription lives on across reconnections.
   [[nodiscard]] std::optional<Result<FunctionOutcome>> next_for(std::chrono::milliseconds limit);
 
  private:
@@ -55,9 +66,10 @@ class BackendClient {
  public:
   // Starts the worker and the connection to the deployment address and returns without
   // waiting for the network. Fails only for an address the backend cannot be reached at.
+  // The client reconnects after every loss for as long as it lives.
   [[nodiscard]] static Result<BackendClient> build(std::string_view deployment_address,
                                                    std::string client_id,
-                                                   WebSocketTimings timings = {});
+                                                   ClientOptions options = {});
 
   // Replaces the token callback and authenticates with a token from it (`force` false).
   void set_token_callback(TokenCallback callback) const;
@@ -65,7 +77,9 @@ class BackendClient {
   // Fail when the path does not parse or the connection worker is gone.
   [[nodiscard]] Result<QuerySubscription> subscribe(std::string_view path,
                                                     BackendValue::Object args) const;
-  // Block until the backend answers, the connection is lost or the client stops.
+  // Block until the backend answers or the client stops. A mutation waits across
+  // reconnections; an action fails when its connection is lost after it went out, since
+  // running it twice could do its work twice.
   [[nodiscard]] Result<FunctionOutcome> mutation(std::string_view path,
                                                  BackendValue::Object args) const;
   [[nodiscard]] Result<FunctionOutcome> action(std::string_view path,

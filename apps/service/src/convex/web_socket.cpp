@@ -92,7 +92,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   template <class... StreamArgs>
   Session(asio::io_context& io, Address address, std::string client_id, WebSocketEvents events,
-          WebSocketTimings timings, StreamArgs&... stream_args)
+          Timings timings, StreamArgs&... stream_args)
       : address_(std::move(address)),
         client_id_(std::move(client_id)),
         events_(std::move(events)),
@@ -173,6 +173,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (code) return finish(Error::other(code.message()));
     warn_of_deprecation();
     open_ = true;
+    events_.opened();
     last_heard_ = Clock::now();
     arm_silence_check();
     if (!outbox_.empty()) write_next();
@@ -254,7 +255,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   Address address_;
   std::string client_id_;
   WebSocketEvents events_;
-  WebSocketTimings timings_;
+  Timings timings_;
   tcp::resolver resolver_;
   websocket::stream<Stream> socket_;
   asio::steady_timer silence_timer_;
@@ -294,6 +295,26 @@ ssl::context make_tls_context() {
   return context;
 }
 
+Result<void> trust_also(ssl::context& context, const std::filesystem::path& ca_file) {
+  if (ca_file.empty()) return {};
+  beast::error_code error;
+  context.load_verify_file(ca_file.string(), error);
+  if (error)
+    return Error::other(error.message())
+        .context("Could not read the file of trusted authorities.")
+        .context("WebsocketConnectionError");
+  return {};
+}
+
+// The first error of the steps that precede connecting.
+Result<Address> prepare(const std::string& url, const std::string& client_id, ssl::context& tls,
+                        const std::filesystem::path& test_trusted_ca_file) {
+  Address address = TRY(parse_address(url));
+  TRY(check_client_id(client_id));
+  TRY(trust_also(tls, test_trusted_ca_file));
+  return address;
+}
+
 }  // namespace
 
 struct WebSocket::Runner {
@@ -309,14 +330,13 @@ struct WebSocket::Runner {
 };
 
 std::unique_ptr<WebSocket> WebSocket::open(const std::string& url, const std::string& client_id,
-                                           WebSocketEvents events, WebSocketTimings timings) {
+                                           WebSocketEvents events, Timings timings,
+                                           const std::filesystem::path& test_trusted_ca_file) {
   auto runner = std::make_unique<Runner>();
-  Result<Address> address = parse_address(url);
-  Result<void> valid_id = check_client_id(client_id);
-  if (!address || !valid_id) {
-    runner->connection = std::make_shared<Refused>(
-        runner->io, address ? std::move(valid_id.error()) : std::move(address.error()),
-        std::move(events));
+  Result<Address> address = prepare(url, client_id, runner->tls, test_trusted_ca_file);
+  if (!address) {
+    runner->connection =
+        std::make_shared<Refused>(runner->io, std::move(address.error()), std::move(events));
   } else if (address->secure) {
     runner->connection = std::make_shared<Session<ssl::stream<beast::tcp_stream>>>(
         runner->io, std::move(*address), client_id, std::move(events), timings, runner->tls);

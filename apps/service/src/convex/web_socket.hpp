@@ -7,38 +7,35 @@
 // frames and the end of the connection through callbacks.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "convex/timings.hpp"
 #include "error.hpp"
 
 namespace tessarin::convex {
 
 // Called on the socket's thread, which they must not block.
 struct WebSocketEvents {
+  // The opening handshake is done; frames sent so far go out from now on.
+  std::function<void()> opened;
   std::function<void(std::string text)> text;  // one text frame
   // The connection ended; called once, and nothing is called after it. The outermost message
   // of `error` is the reason the protocol reports on the next connection.
   std::function<void(Error error)> closed;
 };
 
-struct WebSocketTimings {
-  std::chrono::milliseconds silence_check_every{std::chrono::seconds(5)};
-  // A server silent for longer than this is taken for gone.
-  std::chrono::milliseconds silence_limit{std::chrono::seconds(30)};
-  // Bounds the name lookup, the TCP connect and each handshake.
-  std::chrono::milliseconds connect_limit{std::chrono::seconds(30)};
-};
-
 class WebSocket {
  public:
   // Starts connecting to `url` ("ws://" or "wss://", as `sync_url` gives it) and returns at
   // once; a failure, also of the address, is reported through `events.closed`.
-  [[nodiscard]] static std::unique_ptr<WebSocket> open(const std::string& url,
-                                                       const std::string& client_id,
-                                                       WebSocketEvents events,
-                                                       WebSocketTimings timings = {});
+  // `test_trusted_ca_file`, when not empty, names a PEM file of authorities trusted beside
+  // the system's; only tests give one, for a server with a throw-away certificate.
+  [[nodiscard]] static std::unique_ptr<WebSocket> open(
+      const std::string& url, const std::string& client_id, WebSocketEvents events,
+      Timings timings = {}, const std::filesystem::path& test_trusted_ca_file = {});
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
   // Cuts the connection and joins the socket's thread; `events.closed` is not called.

@@ -5,23 +5,18 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "build_settings.hpp"
 #include "diagnostics/capture.hpp"
 #include "support/fake_backend.hpp"
-#include "support/loopback.hpp"
 
 namespace tessarin::convex {
 namespace {
@@ -31,10 +26,56 @@ using test::FakeBackend;
 using test::FunctionReply;
 
 constexpr auto kWait = 5s;
+constexpr Timings kQuickSilence{.silence_check_every = 20ms, .silence_limit = 200ms};
 
-BackendClient connect_to(const FakeBackend& backend, WebSocketTimings timings = {}) {
+// Every reconnection delay at the top of its range.
+std::uint32_t highest_random() {
+  return 0xFFFFFFFF;
+}
+
+// The captured message that starts with `prefix` after `skip` earlier such ones, once it has
+// been logged.
+std::optional<std::string> wait_for_log(const diagnostics::Capture& capture,
+                                        std::string_view prefix, std::size_t skip = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  do {
+    std::size_t seen = 0;
+    for (const diagnostics::Captured& event : capture.events())
+      if (event.record.message.starts_with(prefix) && seen++ == skip) return event.record.message;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+nlohmann::json fields_of(const test::ReceivedMessage& message) {
+  return nlohmann::json::parse(message.text);
+}
+
+// The messages of one connection, in order.
+std::vector<nlohmann::json> sent_on(const FakeBackend& backend, std::size_t connection) {
+  std::vector<nlohmann::json> sent;
+  for (const test::ReceivedMessage& message : backend.messages())
+    if (message.connection == connection) sent.push_back(fields_of(message));
+  return sent;
+}
+
+// The first message of connection `connection`, once it has arrived.
+std::optional<nlohmann::json> wait_for_connect(const FakeBackend& backend, std::size_t connection,
+                                               std::chrono::milliseconds limit = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t index = 0;; ++index) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const std::optional<test::ReceivedMessage> message =
+        backend.wait_for_message(index, std::max(left, std::chrono::milliseconds(0)));
+    if (!message) return std::nullopt;
+    if (message->connection == connection) return fields_of(*message);
+  }
+}
+
+BackendClient connect_to(const FakeBackend& backend, ClientOptions options = {}) {
   Result<BackendClient> client =
-      BackendClient::build(backend.url(), build_settings::kConvexClientId, timings);
+      BackendClient::build(backend.url(), build_settings::kConvexClientId, std::move(options));
   EXPECT_TRUE(client.has_value()) << client.error().chain();
   return std::move(*client);
 }
@@ -215,8 +256,7 @@ TEST(BackendClientTest, FailingTokenCallbackSendsNoAuthenticate) {
 
 TEST(BackendClientTest, ActionInFlightFailsWhenTheServerFallsSilent) {
   FakeBackend backend;
-  const BackendClient client = connect_to(
-      backend, {.silence_check_every = 20ms, .silence_limit = 200ms, .connect_limit = 5s});
+  const BackendClient client = connect_to(backend, {.timings = kQuickSilence});
   round_trip(client);
   backend.go_silent();
 
@@ -230,62 +270,192 @@ struct LossCase {
   const char* name;
   std::function<void(FakeBackend&)> end_connection;
   const char* reason;
+  // A failure counts; a reconnection for a backend message does not.
+  unsigned connection_count;
 };
 
 class ConnectionLossTest : public testing::TestWithParam<LossCase> {};
 
-TEST_P(ConnectionLossTest, EndsSubscriptionsAndRefusesLaterCalls) {
+TEST_P(ConnectionLossTest, ReconnectsWithTheReasonAndKeepsTheSubscription) {
   FakeBackend backend;
   backend.script("users:me", FunctionReply::returns("null"));
-  const BackendClient client = connect_to(backend);
+  const BackendClient client = connect_to(backend, {.timings = kQuickSilence});
   QuerySubscription subscription = subscribe(client, "users:me");
   ASSERT_EQ(first_value(subscription), FunctionOutcome(Returned{nullptr}));
+  backend.script("users:me", FunctionReply::returns(R"("back")"));
 
   GetParam().end_connection(backend);
 
-  const std::optional<Result<FunctionOutcome>> next = subscription.next_for(kWait);
-  ASSERT_TRUE(next.has_value());
-  ASSERT_FALSE(next->has_value());
-  EXPECT_EQ(next->error().chain(),
-            fmt::format("Connection lost while a query was subscribed: {}", GetParam().reason));
-  // Until the client reconnects, calls fail at once with the same reason.
-  const Result<FunctionOutcome> later = client.action("teams:create", {});
-  ASSERT_FALSE(later.has_value());
-  EXPECT_EQ(later.error().chain(),
-            fmt::format("Connection lost while action was in flight: {}", GetParam().reason));
+  const std::optional<nlohmann::json> connect = wait_for_connect(backend, 1);
+  ASSERT_TRUE(connect.has_value());
+  EXPECT_EQ(connect->at("lastCloseReason"), GetParam().reason);
+  EXPECT_EQ(connect->at("connectionCount"), GetParam().connection_count);
+  EXPECT_EQ(connect->at("sessionId"), fields_of(*backend.wait_for_message(0, kWait)).at("sessionId"));
+  EXPECT_EQ(first_value(subscription), FunctionOutcome(Returned{"back"}));
+  EXPECT_TRUE(client.action("sync:barrier", {}).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ConnectionLossTest,
     testing::Values(
         LossCase{"CloseFrame", [](FakeBackend& backend) { backend.close("Going away", 1001); },
-                 "Going away"},
+                 "Going away", 1},
+        LossCase{"Silence", [](FakeBackend& backend) { backend.go_silent(); }, "InactiveServer", 1},
+        LossCase{"NotJson", [](FakeBackend& backend) { backend.inject("{nope"); },
+                 "JsonDeserializeError", 1},
         LossCase{"FatalError",
                  [](FakeBackend& backend) {
                    backend.inject(R"({"type":"FatalError","error":"Bad request"})");
                  },
-                 "FatalError: Bad request"},
+                 "FatalError: Bad request", 0},
         LossCase{"AuthErrorWithoutVersion",
                  [](FakeBackend& backend) {
                    backend.inject(R"({"type":"AuthError","error":"Expired"})");
                  },
-                 "AuthError: Expired for identity version None"},
+                 "AuthError: Expired for identity version None", 0},
+        LossCase{"AuthErrorWithVersion",
+                 [](FakeBackend& backend) {
+                   backend.inject(R"({"type":"AuthError","error":"Expired","baseVersion":2})");
+                 },
+                 "AuthError: Expired for identity version Some(2)", 0},
         LossCase{"StartVersionMismatch",
                  [](FakeBackend& backend) {
                    backend.inject(
                        R"({"type":"Transition","startVersion":{"querySet":7,"identity":0,"ts":"AAAAAAAAAAA="},)"
                        R"("endVersion":{"querySet":8,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})");
                  },
-                 "StartVersionMismatch"},
-        LossCase{"NotJson", [](FakeBackend& backend) { backend.inject("{nope"); },
-                 "JsonDeserializeError"},
+                 "StartVersionMismatch", 0},
         LossCase{"Chunk",
                  [](FakeBackend& backend) {
                    backend.inject(
                        R"({"type":"TransitionChunk","chunk":"","partNumber":0,"totalParts":2,"transitionId":"t"})");
                  },
-                 "Unexpected TransitionChunk message received"}),
+                 "Unexpected TransitionChunk message received", 0}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST(BackendClientTest, ResynchronisesAndFailsOnlyTheActionThatWentOut) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::returns(R"("me")"));
+  backend.script("workspaces:rename", FunctionReply::returns(R"("renamed")"));
+  backend.script("workspaces:create", FunctionReply::returns(R"("created")"));
+  backend.script("teams:create", FunctionReply::returns(R"("team")"));
+  // Long enough a delay to queue an action while disconnected.
+  const BackendClient client = connect_to(
+      backend, {.timings = {.backoff_base = 1s}, .random = highest_random});
+  std::vector<bool> forced;
+  client.set_token_callback([&forced](bool force) -> Result<std::string> {
+    forced.push_back(force);
+    return std::string("token");
+  });
+  QuerySubscription subscription = subscribe(client, "users:me");
+  ASSERT_EQ(first_value(subscription), FunctionOutcome(Returned{"me"}));
+  backend.go_silent();
+  auto mutation = std::async(std::launch::async, [&] { return client.mutation("workspaces:rename", {}); });
+  ASSERT_TRUE(backend.wait_for_message(3, kWait));
+  auto in_flight = std::async(std::launch::async, [&] { return client.action("workspaces:create", {}); });
+  ASSERT_TRUE(backend.wait_for_message(4, kWait));
+
+  backend.drop();
+  const Result<FunctionOutcome> lost = in_flight.get();
+  auto queued = std::async(std::launch::async, [&] { return client.action("teams:create", {}); });
+
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().message(), "Connection lost while action was in flight");
+  const Result<FunctionOutcome> renamed = mutation.get();
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().chain();
+  EXPECT_EQ(*renamed, FunctionOutcome(Returned{"renamed"}));
+  const Result<FunctionOutcome> team = queued.get();
+  ASSERT_TRUE(team.has_value()) << team.error().chain();
+  EXPECT_EQ(*team, FunctionOutcome(Returned{"team"}));
+  EXPECT_EQ(first_value(subscription), FunctionOutcome(Returned{"me"}));
+
+  const std::vector<nlohmann::json> before = sent_on(backend, 0);
+  const std::vector<nlohmann::json> after = sent_on(backend, 1);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[0].at("type"), "Connect");
+  EXPECT_EQ(after[0].at("sessionId"), before[0].at("sessionId"));
+  EXPECT_EQ(after[0].at("connectionCount"), 1);
+  EXPECT_EQ(after[0].at("lastCloseReason"), "WebsocketConnectionError");
+  EXPECT_TRUE(after[0].contains("maxObservedTimestamp"));
+  EXPECT_EQ(after[1], (nlohmann::json{{"type", "Authenticate"}, {"baseVersion", 0},
+                                      {"tokenType", "User"}, {"value", "token"}}));
+  EXPECT_EQ(after[2], (nlohmann::json{{"modifications",
+                                       {{{"args", {nlohmann::json::object()}},
+                                         {"type", "Add"}, {"queryId", 0}, {"udfPath", "users:me"}}}},
+                                      {"type", "ModifyQuerySet"}, {"baseVersion", 0},
+                                      {"newVersion", 1}}));
+  EXPECT_EQ(after[3], before[3]);
+  EXPECT_EQ(after[3].at("type"), "Mutation");
+  EXPECT_EQ(after[4].at("type"), "Action");
+  EXPECT_EQ(after[4].at("requestId"), 2);
+  EXPECT_EQ(after[4].at("udfPath"), "teams:create");
+  EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+}
+
+// The delay that the failure log line gives.
+std::string logged_delay(const std::optional<std::string>& line) {
+  if (!line) return "(not logged)";
+  const std::size_t from = line->find("Backing off for ");
+  const std::size_t to = line->find(" and retrying.");
+  if (from == std::string::npos || to == std::string::npos) return *line;
+  return line->substr(from + 16, to - from - 16);
+}
+
+TEST(BackendClientTest, BackoffGrowsWithFailuresAndStartsAgainAfterAServerMessage) {
+  const diagnostics::Capture capture;
+  FakeBackend backend;
+  const BackendClient client =
+      connect_to(backend, {.timings = {.backoff_base = 20ms}, .random = highest_random});
+  constexpr const char* kFailed = "Convex WebSocketWorker failed: ";
+  ASSERT_TRUE(wait_for_connect(backend, 0));
+
+  backend.drop();
+  ASSERT_TRUE(wait_for_connect(backend, 1));
+  backend.drop();
+  ASSERT_TRUE(wait_for_connect(backend, 2));
+  round_trip(client);
+  backend.drop();
+  ASSERT_TRUE(wait_for_connect(backend, 3));
+
+  EXPECT_EQ(logged_delay(wait_for_log(capture, kFailed, 0)), "20.000ms");
+  EXPECT_EQ(logged_delay(wait_for_log(capture, kFailed, 1)), "40.000ms");
+  EXPECT_EQ(logged_delay(wait_for_log(capture, kFailed, 2)), "20.000ms");
+}
+
+TEST(BackendClientTest, RepeatedAuthErrorBacksOffAfterTheFirstReconnection) {
+  FakeBackend backend;
+  for (int rejection = 0; rejection < 3; ++rejection)
+    backend.reject_next_authentication("Token expired");
+  const BackendClient client =
+      connect_to(backend, {.timings = {.backoff_base = 300ms}, .random = highest_random});
+  const auto started = std::chrono::steady_clock::now();
+
+  client.set_token_callback([](bool) -> Result<std::string> { return std::string("token"); });
+
+  // Immediately, then after about 300 ms and 600 ms: not a tight loop.
+  const std::optional<nlohmann::json> fourth = wait_for_connect(backend, 3);
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 850ms);
+  EXPECT_EQ(fourth->at("connectionCount"), 0);
+  EXPECT_EQ(fourth->at("lastCloseReason").get<std::string>().rfind("AuthError: Token expired", 0),
+            0u);
+  round_trip(client);
+  EXPECT_EQ(backend.handshakes().size(), 4u);
+}
+
+TEST(BackendClientTest, ServerThatSendsPingsStaysConnected) {
+  FakeBackend backend;
+  const BackendClient client = connect_to(backend, {.timings = kQuickSilence});
+  round_trip(client);
+
+  for (int ping = 0; ping < 12; ++ping) {
+    std::this_thread::sleep_for(50ms);
+    backend.inject(R"({"type":"Ping"})");
+  }
+
+  round_trip(client);
+  EXPECT_EQ(backend.handshakes().size(), 1u);
+}
 
 TEST(BackendClientTest, DroppingTheLastHandleEndsPromptlyAndEndsSubscriptions) {
   FakeBackend backend;
@@ -307,72 +477,29 @@ TEST(BackendClientTest, DroppingTheLastHandleEndsPromptlyAndEndsSubscriptions) {
   EXPECT_EQ(next->error().chain(), "The backend client has stopped.");
 }
 
-// A TLS server for 127.0.0.1 whose certificate names that address but is signed by itself,
-// so only the chain of trust can fail. It takes one connection and ends its handshake.
-class SelfSignedTlsServer {
- public:
-  SelfSignedTlsServer() : listener_(test::listen_on_loopback("self-signed TLS server")) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* certificate = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509_set_pubkey(certificate, key);
-    X509_EXTENSION* alt_name =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
-    X509_add_ext(certificate, alt_name, -1);
-    X509_EXTENSION_free(alt_name);
-    X509_sign(certificate, key, EVP_sha256());
-    context_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(context_, certificate);
-    SSL_CTX_use_PrivateKey(context_, key);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    thread_ = std::thread([this] { serve_one(); });
-  }
-  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
-  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
-  ~SelfSignedTlsServer() {
-    thread_.join();
-    SSL_CTX_free(context_);
-  }
-
-  [[nodiscard]] std::uint16_t port() const { return listener_.port; }
-
- private:
-  void serve_one() {
-    pollfd waiting{.fd = listener_.socket.get(), .events = POLLIN, .revents = 0};
-    if (::poll(&waiting, 1, 5000) != 1) return;
-    const UniqueFd connection(::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) return;
-    SSL* tls = SSL_new(context_);
-    SSL_set_fd(tls, connection.get());
-    SSL_accept(tls);
-    SSL_free(tls);
-  }
-
-  test::LoopbackListener listener_;
-  SSL_CTX* context_ = nullptr;
-  std::thread thread_;
-};
-
 TEST(BackendClientTest, RefusesACertificateThatNoTrustedAuthoritySigned) {
-  const SelfSignedTlsServer server;
-  const Result<BackendClient> client = BackendClient::build(
-      fmt::format("https://127.0.0.1:{}", server.port()), build_settings::kConvexClientId);
-  ASSERT_TRUE(client.has_value()) << client.error().chain();
+  const diagnostics::Capture capture;
+  const FakeBackend backend(FakeBackend::Transport::Tls);
+  const BackendClient client = connect_to(backend);
 
-  const Result<FunctionOutcome> result = client->action("users:ensureMe", {});
+  const std::optional<std::string> failure =
+      wait_for_log(capture, "Convex WebSocketWorker failed: ");
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().chain().rfind(
-                "Connection lost while action was in flight: certificate verify failed", 0),
-            0u)
-      << result.error().chain();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->rfind("Convex WebSocketWorker failed: certificate verify failed", 0), 0u)
+      << *failure;
+  EXPECT_TRUE(backend.messages().empty());
+}
+
+TEST(BackendClientTest, TalksOverTlsToAServerItsCallerTrusts) {
+  FakeBackend backend(FakeBackend::Transport::Tls);
+  backend.script("users:me", FunctionReply::returns(R"("me")"));
+  const BackendClient client = connect_to(backend, {.test_trusted_ca_file = backend.ca_file()});
+
+  QuerySubscription subscription = subscribe(client, "users:me");
+
+  EXPECT_EQ(first_value(subscription), FunctionOutcome(Returned{"me"}));
+  EXPECT_EQ(backend.handshakes().size(), 1u);
 }
 
 TEST(BackendClientTest, UnknownSchemeFailsTheBuild) {

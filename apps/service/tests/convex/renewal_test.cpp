@@ -1,0 +1,121 @@
+#include "convex/renewal.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "clock.hpp"
+#include "convex/connect.hpp"
+#include "diagnostics/capture.hpp"
+#include "support/signed_in.hpp"
+
+namespace tessarin::convex {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 5s;
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The tokens the client authenticated with, in order.
+std::vector<std::string> authenticated_with(const test::FakeBackend& backend) {
+  std::vector<std::string> tokens;
+  for (const test::ReceivedMessage& message : backend.messages())
+    if (message.type == "Authenticate")
+      tokens.push_back(nlohmann::json::parse(message.text).at("value"));
+  return tokens;
+}
+
+TEST(RenewalWait, IsTheTimeLeftBeforeTheRenewalPoint) {
+  struct Case {
+    std::optional<double> expires_at;
+    double now;
+    double expected;
+  };
+  const Case cases[] = {
+      {600000, 0, 570000},  // ten minutes left: renew after nine and a half
+      {600000, 570000, 0},
+      {600000, 599000, -29000},
+      {std::nullopt, 1000, -1000},  // unknown expiry: at once
+      {std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(renewal_wait_ms(c.expires_at, c.now, 30s), c.expected) << c.now;
+  EXPECT_TRUE(std::isnan(
+      renewal_wait_ms(std::numeric_limits<double>::quiet_NaN(), 0, 30s)));
+}
+
+TEST(RenewalTest, AuthenticatesWithAFreshTokenBeforeTheOldOneExpires) {
+  test::SignedIn signed_in(3s);
+  const double old_expiry = *signed_in.session.token_expires_at();
+  Connection connection = test::SignedIn::take(connect(
+      signed_in.session, signed_in.first_token, signed_in.options({.renew_before = 2s, .step = 50ms})));
+
+  ASSERT_TRUE(eventually([&] { return authenticated_with(signed_in.backend).size() >= 2; }));
+  EXPECT_LT(clock::now_millis(), old_expiry);
+  const std::vector<std::string> tokens = authenticated_with(signed_in.backend);
+  EXPECT_EQ(tokens[0], signed_in.first_token);
+  EXPECT_NE(tokens[1], signed_in.first_token);
+  EXPECT_GT(*signed_in.session.token_expires_at(), old_expiry);
+}
+
+TEST(RenewalTest, AFailedRenewalIsLoggedAndRetriedKeepingTheAuthentication) {
+  const diagnostics::Capture capture;
+  // Inside the session's reuse margin, so that every renewal refreshes.
+  test::SignedIn signed_in(30s);
+  std::atomic<int> attempts{0};
+  ConnectOptions options = signed_in.options({.renew_before = 1h, .step = 50ms});
+  options.refresh = [&attempts](std::string, std::string) -> Result<auth::workos::Tokens> {
+    ++attempts;
+    return Error::other("WorkOS is down.");
+  };
+  Connection connection =
+      test::SignedIn::take(connect(signed_in.session, signed_in.first_token, std::move(options)));
+
+  ASSERT_TRUE(eventually([&] { return attempts >= 3; }));
+  ASSERT_TRUE(eventually([&] { return !authenticated_with(signed_in.backend).empty(); }));
+  std::size_t warnings = 0;
+  for (const diagnostics::Captured& event : capture.events())
+    if (event.record.message == "Could not renew the tessarin sign-in; retrying.") {
+      EXPECT_EQ(event.target, "tessarin::convex");
+      ++warnings;
+    }
+  EXPECT_GE(warnings, 3u);
+  EXPECT_EQ(authenticated_with(signed_in.backend), std::vector{signed_in.first_token});
+}
+
+TEST(RenewalTest, DroppingStopsAtTheNextWaitButLetsAStartedRefreshFinish) {
+  test::SignedIn signed_in(30s, 200ms);
+  const std::optional<std::string> before = *signed_in.store->load();
+  std::optional<Connection> connection = test::SignedIn::take(connect(
+      signed_in.session, signed_in.first_token, signed_in.options({.renew_before = 1h, .step = 10ms})));
+  // The seed's refresh and the renewal's, which is now under way.
+  ASSERT_TRUE(eventually([&] { return signed_in.workos.requests().size() == 2; }));
+
+  connection.reset();
+  std::this_thread::sleep_for(600ms);
+
+  EXPECT_EQ(signed_in.workos.requests().size(), 2u);
+  // The refresh ran to the end: its replacement token was saved and is live.
+  EXPECT_NE(*signed_in.store->load(), before);
+  EXPECT_TRUE(signed_in.session.access_token_with(true, signed_in.refresh()).wait());
+}
+
+}  // namespace
+}  // namespace tessarin::convex

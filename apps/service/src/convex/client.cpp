@@ -666,4 +666,8 @@ std::optional<Result<FunctionOutcome>> QuerySubscription::next_for(
   return feed_->pop_for(limit);
 }
 
+Result<FunctionOutcome> QuerySubscription::next() {
+  return feed_->pop();
+}
+
 }  // namespace tessarin::convex

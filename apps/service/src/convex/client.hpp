@@ -52,6 +52,8 @@ class QuerySubscription {
   // The next outcome not yet taken; nothing when `limit` passes first. An error once the
   // client stopped. The subscription lives on across reconnections.
   [[nodiscard]] std::optional<Result<FunctionOutcome>> next_for(std::chrono::milliseconds limit);
+  // The next outcome not yet taken, waiting for as long as it takes.
+  [[nodiscard]] Result<FunctionOutcome> next();
 
  private:
   friend class BackendClient;

@@ -399,6 +399,12 @@ void FakeBackend::script(std::string_view path, FunctionReply reply) {
   server_->for_open_sessions([&](Link& session) { session.refresh(canonical); });
 }
 
+void FakeBackend::script_in_turn(std::string_view path, std::vector<FunctionReply> replies) {
+  std::vector<fake_backend::Reply> parsed;
+  for (FunctionReply& reply : replies) parsed.push_back(parse_reply(std::move(reply)));
+  server_->script.queue(path, std::move(parsed));
+}
+
 void FakeBackend::reject_next_authentication(std::string error) {
   server_->script.reject_next_authentication(std::move(error));
 }

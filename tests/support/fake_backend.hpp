@@ -71,6 +71,9 @@ class FakeBackend {
   // Replaces the reply for `path`; open subscriptions to it get a Transition with the new
   // outcome, as when a query's result changes. Throws when a JSON text does not parse.
   void script(std::string_view path, FunctionReply reply);
+  // The next calls of `path` (a query added, a mutation, an action) get these replies in
+  // turn, before the reply that `script` gave; for paginated queries. Throws as `script` does.
+  void script_in_turn(std::string_view path, std::vector<FunctionReply> replies);
   // The next Authenticate that arrives gets an AuthError with `error` in place of a
   // Transition; each call rejects one more.
   void reject_next_authentication(std::string error);

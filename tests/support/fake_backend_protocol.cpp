@@ -119,9 +119,22 @@ void Script::set(std::string_view path, Reply reply) {
   replies_.insert_or_assign(canonical_path(path), std::move(reply));
 }
 
-Reply Script::reply_for(std::string_view path) const {
+void Script::queue(std::string_view path, std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
-  if (const auto found = replies_.find(canonical_path(path)); found != replies_.end())
+  std::deque<Reply>& queued = queued_[canonical_path(path)];
+  for (Reply& reply : replies) queued.push_back(std::move(reply));
+}
+
+Reply Script::reply_for(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  const std::string canonical = canonical_path(path);
+  if (const auto queued = queued_.find(canonical);
+      queued != queued_.end() && !queued->second.empty()) {
+    Reply reply = std::move(queued->second.front());
+    queued->second.pop_front();
+    return reply;
+  }
+  if (const auto found = replies_.find(canonical); found != replies_.end())
     return found->second;
   return Reply{false, nullptr, "Could not find public function for '" + std::string(path) + "'",
                std::nullopt};

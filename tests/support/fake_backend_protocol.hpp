@@ -36,8 +36,11 @@ struct Reply {
 class Script {
  public:
   void set(std::string_view path, Reply reply);
-  // The reply for a path as a client sent it; an unknown function's failure when none is set.
-  [[nodiscard]] Reply reply_for(std::string_view path) const;
+  // Replies that the next answers for `path` take in turn, before the one `set` gave.
+  void queue(std::string_view path, std::vector<Reply> replies);
+  // The reply for a path as a client sent it: the next queued one, else the one set, else an
+  // unknown function's failure.
+  [[nodiscard]] Reply reply_for(std::string_view path);
   void reject_next_authentication(std::string error);
   [[nodiscard]] std::optional<std::string> take_authentication_rejection();
   // A timestamp later than every one handed out before.
@@ -46,6 +49,7 @@ class Script {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Reply, std::less<>> replies_;  // by canonical path
+  std::map<std::string, std::deque<Reply>, std::less<>> queued_;
   std::deque<std::string> authentication_rejections_;
   std::atomic<std::uint64_t> clock_ = 0;
 };

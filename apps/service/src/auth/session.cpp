@@ -206,12 +206,15 @@ Result<Session> Session::with_client_id(std::string client_id,
 }
 
 Pending<std::string> Session::access_token(bool force) const {
-  return access_token_with(force, [](std::string client_id, std::string refresh_token) {
-    return workos::refresh(client_id, refresh_token);
-  });
+  return access_token_with(force, {});
 }
 
 Pending<std::string> Session::access_token_with(bool force, Refresh refresh) const {
+  if (!refresh) {
+    refresh = [](std::string client_id, std::string refresh_token) {
+      return workos::refresh(client_id, refresh_token);
+    };
+  }
   return {runtime::spawn([session = *this, force, refresh = std::move(refresh)] {
             return session.transaction(force, refresh);
           }),

@@ -102,7 +102,7 @@ class Session {
   // A valid access token: the cached one while it has more than the reuse margin left and
   // `force` is not set, else a refresh through WorkOS.
   [[nodiscard]] Pending<std::string> access_token(bool force) const;
-  // The same with `refresh` in place of WorkOS.
+  // The same with `refresh` in place of WorkOS; an empty `refresh` means WorkOS.
   [[nodiscard]] Pending<std::string> access_token_with(bool force, Refresh refresh) const;
   // Saves a finished device sign-in; gives the signed-in user.
   [[nodiscard]] Pending<Profile> complete_sign_in(workos::Tokens tokens) const;

@@ -15,7 +15,7 @@ namespace tessarin::convex {
 struct ConnectOptions {
   ClientOptions client{};
   RenewalTimings renewal{};
-  // Stands in for WorkOS in the renewal task when set.
+  // Stands in for WorkOS when set.
   auth::session::Refresh refresh{};
 };
 

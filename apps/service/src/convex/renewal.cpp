@@ -19,11 +19,6 @@ constexpr diagnostics::Module kLogModule{"tessarin::convex::renewal", "tessarin:
 using auth::session::Refresh;
 using auth::session::Session;
 
-Result<std::string> fresh_token(const Session& session, const Refresh& refresh) {
-  if (refresh) return session.access_token_with(false, refresh).wait();
-  return session.access_token(false).wait();
-}
-
 // Sleeps until the token is due, in steps of at most `timings.step`; false once stop was
 // requested.
 bool wait_until_due(std::optional<double> expires_at_ms, const RenewalTimings& timings,
@@ -43,7 +38,7 @@ void run(const Session& session, const BackendClient& client, const RenewalTimin
          const Refresh& refresh, const std::stop_token& stop) {
   std::optional<double> expires_at_ms = session.token_expires_at();
   while (wait_until_due(expires_at_ms, timings, stop)) {
-    Result<std::string> token = fresh_token(session, refresh);
+    Result<std::string> token = session.access_token_with(false, refresh).wait();
     if (token) {
       client.set_token_callback(session.auth_fetcher(std::move(*token)));
       expires_at_ms = session.token_expires_at();

@@ -34,6 +34,33 @@ std::optional<std::string> choose_workspace(const std::vector<WorkspaceView>& wo
   return std::nullopt;
 }
 
+json::Value object_of(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value object = json::Object{};
+  for (const auto& [key, value] : members) object[key] = value;
+  return object;
+}
+
+Result<WorkspaceView> lookup_workspace(const Account& account, const std::string& workspace_id) {
+  const convex::FunctionOutcome outcome =
+      TRY(convex::execute(account.client, CallKind::Query, "workspaces:get",
+                          object_of({{"workspaceId", workspace_id}})));
+  return convex::decode_result<WorkspaceView>(outcome, "workspaces:get");
+}
+
+Result<json::Value> individual_billing_owner(const Account& account) {
+  const std::optional<UserView> user = TRY(account.me());
+  if (!user) return Error::other("Sign in before opening individual billing.");
+  return object_of({{"kind", "individual"}, {"userId", user->id}});
+}
+
+Result<json::Value> billing_owner(const Account& account,
+                                  const std::optional<std::string>& workspace_id) {
+  if (!workspace_id) return individual_billing_owner(account);
+  const WorkspaceView workspace = TRY(lookup_workspace(account, *workspace_id));
+  if (!workspace.team_id) return individual_billing_owner(account);
+  return object_of({{"kind", "team"}, {"teamId", *workspace.team_id}});
+}
+
 }  // namespace
 
 Result<Account> Account::connect(const auth::session::Session& session,
@@ -85,6 +112,56 @@ Result<SignIn> Account::finish_sign_in() const {
   std::optional<std::string> selected = choose_workspace(workspaces, stored);
   TRY(auth::session::Session::set_workspace_id(selected));
   return SignIn{std::move(workspaces), std::move(selected)};
+}
+
+}  // namespace tessarin::account
+
+namespace tessarin::account {
+
+Result<std::string> Account::billing_url(const std::optional<std::string>& workspace_id) const {
+  json::Value owner = TRY(billing_owner(*this, workspace_id));
+  const convex::FunctionOutcome outcome =
+      TRY(convex::execute(client, CallKind::Action, "billing/stripe:manage", object_of({{"owner", std::move(owner)}}))
+              .context("Convex billing request failed."));
+  return convex::decode_result<std::string>(outcome, "billing/stripe:manage");
+}
+
+Result<std::string> Account::management_token(const std::string& workspace_id) const {
+  const WorkspaceView workspace = TRY(lookup_workspace(*this, workspace_id));
+  if (!workspace.team_id)
+    return Error::other("Personal workspaces have no team membership to manage.");
+  const convex::FunctionOutcome outcome =
+      TRY(convex::execute(client, CallKind::Action, "teams/management:token",
+                          object_of({{"teamId", *workspace.team_id}}))
+              .context("WorkOS organization management token failed."));
+  return convex::decode_result<std::string>(outcome, "teams/management:token");
+}
+
+Result<Members> Account::workspace_members(const std::string& workspace_id) const {
+  const WorkspaceView workspace = TRY(lookup_workspace(*this, workspace_id));
+  if (!workspace.team_id) return Error::other("Personal workspaces cannot have additional members.");
+  Members members;
+  const convex::FunctionOutcome team =
+      TRY(convex::execute(client, CallKind::Query, "teams:listMembers",
+                          object_of({{"teamId", *workspace.team_id}})));
+  members.team = TRY(convex::decode_result<std::vector<MemberView>>(team, "teams:listMembers"));
+  const convex::FunctionOutcome own =
+      TRY(convex::execute(client, CallKind::Query, "workspaces:listMembers",
+                          object_of({{"workspaceId", workspace_id}}))
+              .context("Convex member list request failed."));
+  members.workspace = TRY(convex::decode_result<std::vector<MemberView>>(own, "workspaces:listMembers"));
+  return members;
+}
+
+Result<void> Account::set_workspace_members(const std::string& workspace_id,
+                                            const std::vector<std::string>& user_ids) const {
+  json::Value ids = json::Array{};
+  for (const std::string& id : user_ids) ids.push_back(id);
+  const convex::FunctionOutcome outcome =
+      TRY(convex::execute(client, CallKind::Action, "workspaces:setMembers",
+                          object_of({{"workspaceId", workspace_id}, {"userIds", std::move(ids)}})));
+  TRY(convex::require_success(outcome, "workspaces:setMembers"));
+  return {};
 }
 
 }  // namespace tessarin::account

@@ -1,7 +1,8 @@
 #pragma once
 
 // One signed-in connection to the backend and the account's basic calls: the user's
-// profile, recording the user, the workspace list, and completing a sign-in.
+// profile, recording the user, the workspace list, completing a sign-in, and the dashboard's
+// billing and member exchanges.
 
 #include <optional>
 #include <string>
@@ -43,6 +44,17 @@ struct Account {
   // Records the user, lists the workspaces and saves the selected one: the stored selection
   // while it is listed, else the only workspace, else none.
   [[nodiscard]] Result<SignIn> finish_sign_in() const;
+
+  // The billing address of the workspace's team, or the user's own for a personal workspace
+  // or when no workspace is given.
+  [[nodiscard]] Result<std::string> billing_url(const std::optional<std::string>& workspace_id) const;
+  // A token for managing the members of the workspace's team.
+  [[nodiscard]] Result<std::string> management_token(const std::string& workspace_id) const;
+  // The members of the workspace's team, then of the workspace.
+  [[nodiscard]] Result<Members> workspace_members(const std::string& workspace_id) const;
+  // Makes the given users, in this order, the workspace's members.
+  [[nodiscard]] Result<void> set_workspace_members(const std::string& workspace_id,
+                                                   const std::vector<std::string>& user_ids) const;
 };
 
 }  // namespace tessarin::account

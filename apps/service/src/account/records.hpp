@@ -58,6 +58,14 @@ struct MemberView {
   bool operator==(const MemberView&) const = default;
 };
 
+// The members of a workspace's team and of the workspace itself, each in the backend's order.
+struct Members {
+  std::vector<MemberView> team;
+  std::vector<MemberView> workspace;
+
+  bool operator==(const Members&) const = default;
+};
+
 // One page of the user's workspaces; `continue_cursor` asks for the next one.
 struct Page {
   std::vector<WorkspaceView> workspaces;

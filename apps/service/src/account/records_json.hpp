@@ -40,6 +40,11 @@ constexpr auto json_record(json::Tag<MemberView>) {
                       json::field<&MemberView::name>("name"));
 }
 
+constexpr auto json_record(json::Tag<Members>) {
+  return json::record("Members", json::field<&Members::team>("team"),
+                      json::field<&Members::workspace>("workspace"));
+}
+
 constexpr auto json_record(json::Tag<Page>) {
   return json::record("Page", json::field<&Page::workspaces>("workspaces"),
                       json::field<&Page::is_done>("isDone"),

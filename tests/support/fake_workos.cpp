@@ -114,6 +114,25 @@ void FakeWorkos::rotate(std::chrono::seconds access_lifetime,
                   [this](const RecordedRequest& request) { return answer_refresh(request); });
 }
 
+void FakeWorkos::script_device_sign_in(unsigned pending_polls) {
+  const Json authorization = {
+      {"device_code", "device-fake"},
+      {"user_code", "ABCD-EFGH"},
+      {"verification_uri", "https://auth.example.com/device"},
+      {"verification_uri_complete", "https://auth.example.com/device?code=ABCD-EFGH"},
+      {"expires_in", 300},
+      {"interval", 1}};
+  script_device_authorization(json_reply(200, authorization.dump()));
+  for (unsigned i = 0; i < pending_polls; ++i)
+    script_token(json_reply(400, workos_error_body("authorization_pending")));
+  std::string approval;
+  {
+    std::lock_guard lock(mutex_);
+    approval = tokens_body(access_token(access_lifetime_), new_refresh_token());
+  }
+  script_token(json_reply(200, std::move(approval)));
+}
+
 std::string FakeWorkos::issue_refresh_token() {
   std::lock_guard lock(mutex_);
   return new_refresh_token();

@@ -50,6 +50,10 @@ class FakeWorkos {
   // unsupported_grant_type. Each reply is held back `reply_delay`, so that callers overlap.
   void rotate(std::chrono::seconds access_lifetime = std::chrono::minutes(5),
               std::chrono::milliseconds reply_delay = std::chrono::milliseconds(0));
+  // Scripts a whole device sign-in: the authorization (code "ABCD-EFGH", 1 s interval), then
+  // `pending_polls` answers authorization_pending, then the user's approval with a fresh
+  // access token and a live refresh token. Call `rotate` first.
+  void script_device_sign_in(unsigned pending_polls);
   // A live refresh token, as a finished sign-in leaves one.
   [[nodiscard]] std::string issue_refresh_token();
 

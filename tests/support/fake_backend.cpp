@@ -59,7 +59,7 @@ bool is_sync_path(std::string_view target) {
 
 fake_backend::Reply parse_reply(FunctionReply reply) {
   fake_backend::Reply parsed{reply.success, Json::parse(reply.value_json),
-                             std::move(reply.error_message), std::nullopt};
+                             std::move(reply.error_message), std::nullopt, reply.answered};
   if (reply.error_data_json) parsed.error_data = Json::parse(*reply.error_data_json);
   return parsed;
 }
@@ -366,12 +366,24 @@ struct FakeBackend::Server {
 };
 
 FunctionReply FunctionReply::returns(std::string value_json) {
-  return FunctionReply{true, std::move(value_json), {}, std::nullopt};
+  FunctionReply reply;
+  reply.value_json = std::move(value_json);
+  return reply;
 }
 
 FunctionReply FunctionReply::fails(std::string message,
                                    std::optional<std::string> error_data_json) {
-  return FunctionReply{false, "null", std::move(message), std::move(error_data_json)};
+  FunctionReply reply;
+  reply.success = false;
+  reply.error_message = std::move(message);
+  reply.error_data_json = std::move(error_data_json);
+  return reply;
+}
+
+FunctionReply FunctionReply::unanswered() {
+  FunctionReply reply;
+  reply.answered = false;
+  return reply;
 }
 
 FakeBackend::FakeBackend(Transport transport) : server_(std::make_unique<Server>(transport)) {}

@@ -21,8 +21,12 @@ struct FunctionReply {
   [[nodiscard]] static FunctionReply returns(std::string value_json);
   [[nodiscard]] static FunctionReply fails(std::string message,
                                            std::optional<std::string> error_data_json = {});
+  // An action that gets no answer, so that a test can cut the connection while it is in
+  // flight.
+  [[nodiscard]] static FunctionReply unanswered();
 
   bool success = true;
+  bool answered = true;
   std::string value_json = "null";  // when `success`
   std::string error_message;        // otherwise
   std::optional<std::string> error_data_json;

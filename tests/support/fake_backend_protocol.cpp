@@ -217,8 +217,9 @@ std::vector<std::string> Connection::mutation(const Json& message) {
 
 std::vector<std::string> Connection::action(const Json& message) {
   const std::uint32_t request_id = u32_member(message, "requestId");
-  return {function_response("ActionResponse", request_id,
-                            script_.reply_for(string_member(message, "udfPath")))};
+  const Reply reply = script_.reply_for(string_member(message, "udfPath"));
+  if (!reply.answered) return {};
+  return {function_response("ActionResponse", request_id, reply)};
 }
 
 std::vector<std::string> Connection::authenticate(const Json& message) {

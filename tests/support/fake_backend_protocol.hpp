@@ -25,6 +25,7 @@ struct Reply {
   Json value;  // when `success`
   std::string error_message;
   std::optional<Json> error_data;
+  bool answered = true;  // only actions go unanswered
 };
 
 // "messages.js:list" and "messages:list" name the same function, as do "jobs" and

@@ -1,6 +1,9 @@
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -78,9 +81,25 @@ class Connected {
   }
 
   Result<std::string> run(const Operation& operation) const { return operation(*account_); }
+  // Runs `operation` and cuts the connection once its action `path` has reached the backend,
+  // so that the client itself fails the call.
+  Result<std::string> run_cut_at(const Operation& operation, std::string_view path) {
+    std::future<Result<std::string>> result =
+        std::async(std::launch::async, [&] { return operation(*account_); });
+    for (int i = 0; i < 500 && !action_arrived(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    signed_in_.backend.drop();
+    return result.get();
+  }
   std::vector<SentCall> calls() const { return calls_since(signed_in_.backend, connected_at_); }
 
  private:
+  bool action_arrived(std::string_view path) const {
+    for (const SentCall& call : calls())
+      if (call.kind == "Action" && call.path == path) return true;
+    return false;
+  }
+
   test::SignedIn signed_in_;
   std::optional<Account> account_;
   std::size_t connected_at_ = 0;
@@ -243,6 +262,33 @@ TEST(AccountOperations, FailuresStopTheOperationWithTheirOwnText) {
     std::vector<std::string> paths;
     for (const SentCall& call : connected.calls()) paths.push_back(call.path);
     EXPECT_EQ(paths, c.paths) << c.name;
+  }
+}
+
+TEST(AccountOperations, ACallTheClientCannotCarryGetsTheOperationsContext) {
+  struct Case {
+    std::string_view action;
+    Operation operation;
+    std::string_view context;
+  };
+  const Case cases[] = {
+      {"billing/stripe:manage", [](const Account& a) { return billing(a, "w1"); },
+       "Convex billing request failed."},
+      {"teams/management:token", [](const Account& a) { return a.management_token("w1"); },
+       "WorkOS organization management token failed."},
+      {"users:ensureMe", [](const Account& a) { return a.ensure_me(); },
+       "WorkOS account setup failed."},
+  };
+  for (const Case& c : cases) {
+    Connected connected({{"workspaces:get", FunctionReply::returns(kTeamWorkspace)},
+                         {std::string(c.action), FunctionReply::unanswered()}});
+
+    const Result<std::string> result = connected.run_cut_at(c.operation, c.action);
+
+    ASSERT_FALSE(result) << c.action;
+    EXPECT_TRUE(result.error().chain().starts_with(
+        fmt::format("{}: Connection lost while action was in flight", c.context)))
+        << result.error().chain();
   }
 }
 

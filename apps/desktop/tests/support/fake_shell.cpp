@@ -93,7 +93,7 @@ Result<std::optional<shell::Rect>> FakeTray::icon_rect() {
 
 Result<bool> FakeTray::has_host() {
   TRY(shell_.record_main(fmt::format("tray {} has_host", id())));
-  return host;
+  return shell_.tray_host;
 }
 
 FakeShell::FakeShell(shell::ShellPaths paths)

@@ -68,7 +68,6 @@ class FakeTray final : public shell::Tray {
   std::size_t frame = 0;
   bool clicks = true;
   std::optional<shell::Rect> rect;
-  Result<bool> host = true;
   // Changes to the menu fail with this error when it holds one.
   Result<void> menu_answer;
 
@@ -131,6 +130,8 @@ class FakeShell final : public shell::Shell {
   std::optional<std::filesystem::path> save_answer;
   Result<void> notify_answer;
   Result<void> open_url_answer;
+  // Whether trays find a tray host in the session.
+  Result<bool> tray_host = true;
 
   void post(std::function<void()> work) override;
   void emit(std::string_view event, const Json& payload) override;

@@ -433,6 +433,40 @@ TEST(GtkShell, TheWindowAndTheTrayAreBuiltAsConfiguredAndTheMenuQuits) {
   EXPECT_FALSE(fs::exists(icon_dir)) << "the icons go with the tray";
 }
 
+TEST(GtkShell, TheTrayTellsWhetherTheSessionHasATrayHost) {
+  test::TempDir data;
+  const test::PageFiles files = test::page_with("");
+  std::unique_ptr<GtkShell> shell = make_shell(test::options_for(files, data.path()));
+  ASSERT_TRUE(shell);
+  std::vector<std::string> answers;
+  guint owner = 0;
+
+  shell::App app;
+  app.setup = [&](shell::Shell& s) -> Result<void> {
+    shell::TrayConfig config;
+    config.id = "main";
+    shell::Tray* tray = TRY(s.create_tray(std::move(config)));
+    answers.push_back(TRY(tray->has_host()) ? "host" : "no host");
+    // A panel's watcher appears on the session bus.
+    owner = g_bus_own_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        nullptr,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* s = static_cast<shell::Shell*>(data);
+          const Result<bool> hosted = s->tray("main")->has_host();
+          EXPECT_TRUE(hosted) << hosted.error().chain();
+          EXPECT_TRUE(hosted && *hosted);
+          s->exit(0);
+        },
+        nullptr, &s, nullptr);
+    return {};
+  };
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+  g_bus_unown_name(owner);
+  EXPECT_EQ(answers, std::vector<std::string>{"no host"});
+}
+
 // A stand-in for the desktop's notification service on the test's session bus.
 class NotificationService {
  public:

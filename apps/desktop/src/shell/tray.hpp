@@ -61,6 +61,9 @@ class Tray {
   // The icon's rectangle on screen. None where the tray does not tell it, in which case a
   // fixed anchor (the top-right corner of the work area) stands in for it.
   [[nodiscard]] virtual Result<std::optional<Rect>> icon_rect() = 0;
+  // Whether the session has a tray host that shows status items at all; without one, the
+  // icon and its menu are not seen and only opening the application again reaches it.
+  [[nodiscard]] virtual Result<bool> has_host() = 0;
 };
 
 }  // namespace tessarin::desktop::shell

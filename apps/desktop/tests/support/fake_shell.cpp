@@ -67,6 +67,7 @@ Result<void> FakeTray::insert_menu_entry(std::size_t index, shell::MenuEntry ent
   const auto* item = std::get_if<shell::MenuItem>(&entry);
   TRY(shell_.record_main(
       fmt::format("tray {} insert {} {}", id(), index, item != nullptr ? item->id : "separator")));
+  TRY(menu_answer);
   menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(std::min(index, menu.size())),
               std::move(entry));
   return {};
@@ -74,6 +75,7 @@ Result<void> FakeTray::insert_menu_entry(std::size_t index, shell::MenuEntry ent
 
 Result<void> FakeTray::set_item_text(std::string_view item_id, std::string text) {
   TRY(shell_.record_main(fmt::format("tray {} set_item_text {} {}", id(), item_id, text)));
+  TRY(menu_answer);
   for (shell::MenuEntry& entry : menu) {
     auto* item = std::get_if<shell::MenuItem>(&entry);
     if (item != nullptr && item->id == item_id) {
@@ -87,6 +89,11 @@ Result<void> FakeTray::set_item_text(std::string_view item_id, std::string text)
 Result<std::optional<shell::Rect>> FakeTray::icon_rect() {
   TRY(shell_.record_main(fmt::format("tray {} icon_rect", id())));
   return rect;
+}
+
+Result<bool> FakeTray::has_host() {
+  TRY(shell_.record_main(fmt::format("tray {} has_host", id())));
+  return shell_.tray_host;
 }
 
 FakeShell::FakeShell(shell::ShellPaths paths)

@@ -60,6 +60,7 @@ class FakeTray final : public shell::Tray {
   [[nodiscard]] Result<void> set_item_text(std::string_view item_id, std::string text) override;
   [[nodiscard]] bool gives_clicks() const override { return clicks; }
   [[nodiscard]] Result<std::optional<shell::Rect>> icon_rect() override;
+  [[nodiscard]] Result<bool> has_host() override;
 
   [[nodiscard]] const shell::TrayConfig& config() const { return config_; }
 
@@ -67,6 +68,8 @@ class FakeTray final : public shell::Tray {
   std::size_t frame = 0;
   bool clicks = true;
   std::optional<shell::Rect> rect;
+  // Changes to the menu fail with this error when it holds one.
+  Result<void> menu_answer;
 
  private:
   class FakeShell& shell_;
@@ -127,6 +130,8 @@ class FakeShell final : public shell::Shell {
   std::optional<std::filesystem::path> save_answer;
   Result<void> notify_answer;
   Result<void> open_url_answer;
+  // Whether trays find a tray host in the session.
+  Result<bool> tray_host = true;
 
   void post(std::function<void()> work) override;
   void emit(std::string_view event, const Json& payload) override;

@@ -12,6 +12,10 @@ namespace tessarin::desktop::shell::gtk {
 namespace {
 
 constexpr const char* kItemIdKey = "tessarin-menu-item-id";
+// The service through which panels show status items; indicators register with it.
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+// The bus daemon answers at once; this only bounds a stuck session bus at start-up.
+constexpr int kBusQueryTimeoutMs = 2'000;
 
 // Panels usually follow the desktop's theme: a dark theme gets the light ink.
 tray_icons::Ink panel_ink() {
@@ -127,6 +131,23 @@ Result<void> IndicatorTray::set_item_text(std::string_view item_id, std::string 
 Result<std::optional<Rect>> IndicatorTray::icon_rect() {
   TRY(on_main("a tray query"));
   return std::optional<Rect>();
+}
+
+Result<bool> IndicatorTray::has_host() {
+  TRY(on_main("a tray query"));
+  GError* raw = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const GErrorPtr no_bus(raw);
+  if (!bus) return false;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMs, nullptr, &raw));
+  const GErrorPtr error(raw);
+  if (!reply) return glib_error(error.get(), "The session bus did not say whether a tray host runs.");
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned != FALSE;
 }
 
 void IndicatorTray::on_activate(GtkMenuItem* item, gpointer self) {

@@ -40,6 +40,8 @@ class IndicatorTray final : public Tray {
   [[nodiscard]] Result<void> set_item_text(std::string_view item_id, std::string text) override;
   [[nodiscard]] bool gives_clicks() const override { return false; }
   [[nodiscard]] Result<std::optional<Rect>> icon_rect() override;
+  // Asks the session bus whether a StatusNotifier watcher runs; no session bus means none.
+  [[nodiscard]] Result<bool> has_host() override;
 
   [[nodiscard]] GtkMenu* menu() const { return menu_; }
   [[nodiscard]] AppIndicator* indicator() const { return indicator_.get(); }

@@ -47,3 +47,17 @@ it("shows a synced workspace, switches tabs and runs the update through the runn
   expect(screen.getByRole("button", { name: "Restarting…" })).toBeTruthy();
   expect(desktop.calls("apply_update")).toEqual([{}]);
 });
+
+it.each([
+  ["an exchange that started a minute ago", 60_000, true],
+  ["an exchange that started sixteen minutes ago", 16 * 60_000, false],
+])("blinks the Live tab for %s while another tab shows", async (_case, age, blinks) => {
+  const snapshot = signedIn();
+  vi.setSystemTime(snapshot.activity[0]!.at + age);
+  const desktop = fakeDesktop({ desktop_snapshot: () => ({ result: snapshot }) });
+  render(<App commands={desktop.commands} />);
+  await settle();
+  expect(screen.queryByRole("img", { name: "active" })).toBeNull();
+  act(() => screen.getByRole("tab", { name: "Agents" }).click());
+  expect(screen.queryByRole("img", { name: "active" }) !== null).toBe(blinks);
+});

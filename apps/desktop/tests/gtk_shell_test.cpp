@@ -4,6 +4,7 @@
 
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -139,9 +140,20 @@ constexpr const char* kReportPageStyle = R"JS(
   if (document.readyState !== "complete")
     await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
   const root = getComputedStyle(document.documentElement);
+  // Faces load when text first needs them; give the page a few seconds to draw both weights.
+  const interLoaded = () =>
+    [...document.fonts]
+      .filter((face) => face.family.replaceAll('"', "") === "Inter" && face.status === "loaded")
+      .map((face) => face.weight)
+      .sort();
+  for (let tries = 0; tries < 50 && interLoaded().length < 2; ++tries) {
+    await document.fonts.ready;
+    await new Promise((later) => setTimeout(later, 100));
+  }
   const args = {
     fontFamily: root.fontFamily,
     paperColour: root.getPropertyValue("--paper").trim(),
+    interWeights: interLoaded(),
   };
   const request = JSON.stringify({ command: "page_style", args });
   await window.webkit.messageHandlers.tessarin.postMessage(request);
@@ -154,12 +166,14 @@ TEST(GtkShell, TheBuiltPageIsStyledByItsOwnStyleSheet) {
       embedded_page::find, std::string(page_assets::content_security_policy()), data.path()));
   ASSERT_TRUE(shell);
   Json style;
+  bool style_asked = false;
 
   shell::App app;
   app.on_invoke = [&](Invocation& call) {
     if (call.command == "desktop_snapshot") {
-      // The page's script runs: the page's style can be asked for.
+      // The page's script runs: the page's style can be asked for, once, however often it polls.
       call.reply.resolve(Json::object());
+      if (std::exchange(style_asked, true)) return true;
       webkit_web_view_evaluate_javascript(shell->web_view(), kReportPageStyle, -1, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     } else if (call.command == "page_style") {
@@ -175,6 +189,8 @@ TEST(GtkShell, TheBuiltPageIsStyledByItsOwnStyleSheet) {
   EXPECT_EQ(shell->run(std::move(app)), 0);
   EXPECT_EQ(style["fontFamily"], Json("Inter, system-ui, sans-serif"));
   EXPECT_NE(style["paperColour"], Json("")) << "the page's colours are not defined";
+  EXPECT_EQ(style["interWeights"], Json::array({"400", "600"}))
+      << "the page does not draw its text in its own Inter files";
 }
 
 // Collects the faults reported while it exists.

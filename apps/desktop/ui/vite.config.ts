@@ -12,7 +12,7 @@ export default defineConfig({
   // Development builds of the shell load the page from here instead of the embedded files.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   test: {
-    include: ["src/**/*.test.ts"],
-    environment: "node",
+    include: ["src/**/*.test.{ts,tsx}"],
+    environment: "happy-dom",
   },
 });

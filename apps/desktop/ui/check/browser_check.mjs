@@ -1,7 +1,8 @@
 // Loads the built page in Debian's Chromium, served with the real content-security policy and a
-// stand-in for the desktop shell's bridge, and checks that it renders, talks to the bridge and
-// breaks no rule of the policy. Saves a screenshot for people to look at.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// stand-in for the desktop shell's bridge answering the snapshot from fixtures, and checks that
+// it renders each tab, loads its own fonts, logs no error and breaks no rule of the policy.
+// Saves a screenshot of each tab and of the setup wizard for people to look at.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
@@ -13,7 +14,8 @@ const { values: options } = parseArgs({
     dist: { type: "string" },
     "csp-file": { type: "string" },
     chromium: { type: "string", default: "/usr/bin/chromium" },
-    screenshot: { type: "string" },
+    fixtures: { type: "string", default: "check/fixtures" },
+    "screenshot-dir": { type: "string" },
   },
 });
 
@@ -29,22 +31,29 @@ const chromiumFlags = [
   "--disable-sync",
 ];
 
-// Runs in the page before its own scripts: the shell's message handler and event function as
-// the real shell provides them, and a record of every policy violation.
-function installFakeShell() {
+const tabs = ["Live", "Agents", "Workspace", "Setup"];
+
+// Runs in the page before its own scripts: the shell's message handler answering the snapshot
+// from a fixture, its event function, and a record of every policy violation and log record.
+function installFakeShell(snapshot) {
   window.__checkViolations = [];
   document.addEventListener("securitypolicyviolation", (event) => {
     window.__checkViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
   });
   window.__checkRequests = [];
-  const replies = { desktop_snapshot: { result: { appVersion: "0.14.0" } } };
+  window.__checkLogRecords = [];
   window.webkit = {
     messageHandlers: {
       tessarin: {
         postMessage(message) {
-          window.__checkRequests.push(message);
-          const { command } = JSON.parse(message);
-          const reply = replies[command] ?? { error: `Unknown command ${command}.` };
+          const { command, args } = JSON.parse(message);
+          window.__checkRequests.push(command);
+          let reply = { error: `Unknown command ${command}.` };
+          if (command === "desktop_snapshot") reply = { result: snapshot };
+          if (command === "client_log") {
+            window.__checkLogRecords.push(args.record);
+            reply = { result: null };
+          }
           return Promise.resolve(JSON.stringify(reply));
         },
       },
@@ -52,43 +61,94 @@ function installFakeShell() {
   };
 }
 
-async function check(page, pageOrigin, policy, failures) {
-  const expect = (ok, what) => {
-    if (!ok) failures.push(what);
-  };
+function readFixture(name) {
+  return JSON.parse(readFileSync(join(options.fixtures, `${name}.json`), "utf8"));
+}
 
+/** A page with the fake shell answering `snapshot`, its problems collected in `problems`. */
+async function openPage(context, snapshot, problems) {
+  const page = await context.newPage();
+  await page.addInitScript(installFakeShell, snapshot);
+  page.on("pageerror", (error) => problems.push(`uncaught error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() !== "error" && message.type() !== "warning") return;
+    // Chromium asks every origin for a favicon; the page has none, and WebKit never asks.
+    if (message.location().url.endsWith("/favicon.ico")) return;
+    problems.push(`console ${message.type()}: ${message.text()} (${message.location().url})`);
+  });
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()} for ${response.url()}`);
+  });
+  return page;
+}
+
+async function load(page, pageOrigin, policy, expect) {
   const response = await page.goto(`${pageOrigin}/index.html`);
   expect(response?.status() === 200, `index.html answered ${response?.status()}`);
   expect(
     response?.headers()["content-security-policy"] === policy,
     "index.html came without the page's content-security policy",
   );
-
-  await page.getByRole("heading", { name: "Tessarin" }).waitFor({ timeout: 10_000 });
-  // An invoke round trip: the footer shows the version from the fake shell's snapshot.
+  // The footer shows the version once a snapshot came back over the bridge.
   await page.getByText("v0.14.0").waitFor({ timeout: 10_000 });
-  const requests = await page.evaluate(() => window.__checkRequests);
-  expect(
-    JSON.stringify(requests) ===
-      JSON.stringify(['{"command":"desktop_snapshot","args":{"agentCursor":null}}']),
-    `the page sent unexpected bridge requests: ${JSON.stringify(requests)}`,
-  );
+}
 
-  // An event pushed the way the shell does: the payload as JSON text.
-  await page.evaluate(() =>
-    window.__tessarinEvent(
-      "activity",
-      JSON.stringify({ id: "event-1", kind: "tool_call", phase: "started" }),
-    ),
-  );
-  await page.getByText("1 activity event").waitFor({ timeout: 10_000 });
+async function screenshot(page, name) {
+  await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`) });
+}
 
-  await page.screenshot({ path: options.screenshot });
-  const violations = await page.evaluate(() => window.__checkViolations);
+async function reportPage(page, expect) {
+  const { violations, records, requests } = await page.evaluate(() => ({
+    violations: window.__checkViolations,
+    records: window.__checkLogRecords,
+    requests: window.__checkRequests,
+  }));
   expect(
     violations.length === 0,
     `the page broke its content-security policy: ${violations.join(", ")}`,
   );
+  expect(records.length === 0, `the page logged errors: ${JSON.stringify(records)}`);
+  expect(
+    requests.length > 0 && requests.every((command) => command === "desktop_snapshot"),
+    `the page sent unexpected bridge requests: ${JSON.stringify(requests)}`,
+  );
+}
+
+// A signed-out user meets the setup wizard first.
+async function checkSignedOut(context, pageOrigin, policy, expect, problems) {
+  const page = await openPage(context, readFixture("signed_out"), problems);
+  await load(page, pageOrigin, policy, expect);
+  await page.getByRole("heading", { name: "Set up tessarin" }).waitFor({ timeout: 10_000 });
+  await screenshot(page, "wizard");
+  await reportPage(page, expect);
+  await page.close();
+}
+
+// A signed-in user sees the tabs: each is visited, and its panel is photographed.
+async function checkSignedIn(context, pageOrigin, policy, expect, problems) {
+  const page = await openPage(context, readFixture("signed_in"), problems);
+  await load(page, pageOrigin, policy, expect);
+  for (const name of tabs) {
+    await page.getByRole("tab", { name, exact: true }).click();
+    await page
+      .locator(`[role="tabpanel"][aria-labelledby="tab-${name.toLowerCase()}"]`)
+      .waitFor({ state: "attached", timeout: 10_000 });
+    await screenshot(page, name.toLowerCase());
+  }
+  const inter = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return [...document.fonts]
+      .filter((face) => face.family.replaceAll('"', "") === "Inter" && face.status === "loaded")
+      .map((face) => face.weight)
+      .sort();
+  });
+  expect(
+    JSON.stringify(inter) === JSON.stringify(["400", "600"]),
+    `the page did not load Inter 400 and 600 from its own files: ${JSON.stringify(inter)}`,
+  );
+  await reportPage(page, expect);
+  return page;
 }
 
 // The policy must really be in force: a connection to another local origin is refused and
@@ -120,10 +180,14 @@ async function checkPolicyRefusesOtherOrigins(page, failures) {
 
 async function main() {
   const policy = readFileSync(options["csp-file"], "utf8").trim();
+  mkdirSync(options["screenshot-dir"], { recursive: true });
   const server = await startPageServer({ root: options.dist, policy });
   const userDataDir = mkdtempSync(join(tmpdir(), "tessarin-page-check-"));
   const failures = [];
   const problems = [];
+  const expect = (ok, what) => {
+    if (!ok) failures.push(what);
+  };
   let context;
   try {
     context = await chromium.launchPersistentContext(userDataDir, {
@@ -132,21 +196,8 @@ async function main() {
       args: chromiumFlags,
       viewport: { width: 400, height: 640 },
     });
-    const page = context.pages()[0] ?? (await context.newPage());
-    await page.addInitScript(installFakeShell);
-    page.on("pageerror", (error) => problems.push(`uncaught error: ${error.message}`));
-    page.on("console", (message) => {
-      if (message.type() !== "error" && message.type() !== "warning") return;
-      // Chromium asks every origin for a favicon; the page has none, and WebKit never asks.
-      if (message.location().url.endsWith("/favicon.ico")) return;
-      problems.push(`console ${message.type()}: ${message.text()} (${message.location().url})`);
-    });
-    page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
-    page.on("response", (response) => {
-      if (response.status() >= 400) problems.push(`${response.status()} for ${response.url()}`);
-    });
-
-    await check(page, server.origin, policy, failures);
+    await checkSignedOut(context, server.origin, policy, expect, problems);
+    const page = await checkSignedIn(context, server.origin, policy, expect, problems);
     failures.push(...problems.splice(0));
     await checkPolicyRefusesOtherOrigins(page, failures);
   } catch (error) {
@@ -162,7 +213,7 @@ async function main() {
     process.exit(1);
   }
   console.log(
-    `The page rendered under its content-security policy; screenshot: ${options.screenshot}`,
+    `The page rendered under its content-security policy; screenshots in ${options["screenshot-dir"]}`,
   );
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -75,6 +76,27 @@ TEST(PageAssets, ContentSecurityPolicyIsOneHeaderLineSharedWithTheBrowserCheck) 
   EXPECT_EQ(policy.find_first_of("\r\n"), std::string_view::npos);
   EXPECT_TRUE(policy.starts_with("default-src 'self'; ")) << policy;
   EXPECT_NE(policy.find("connect-src "), std::string_view::npos) << policy;
+}
+
+// The policy allows fonts from the page's own origin only: Inter ships as two woff2 files,
+// served with their font type, and the style sheet names them by path.
+TEST(PageAssets, ShipsInterAsWoff2FilesThatTheStyleSheetLoads) {
+  std::vector<std::string> fonts;
+  std::string style_sheets;
+  for (const auto& asset : page_assets::all()) {
+    if (asset.path.ends_with(".css")) style_sheets += asset.bytes;
+    if (asset.path.find("inter-") == std::string_view::npos) continue;
+    fonts.emplace_back(asset.path);
+    EXPECT_TRUE(asset.path.ends_with(".woff2")) << asset.path;
+    EXPECT_EQ(asset.mime_type, "font/woff2") << asset.path;
+  }
+  ASSERT_EQ(fonts.size(), 2u);
+  EXPECT_NE(fonts[0].find("inter-latin-400-normal"), std::string::npos) << fonts[0];
+  EXPECT_NE(fonts[1].find("inter-latin-600-normal"), std::string::npos) << fonts[1];
+  for (const auto& font : fonts) {
+    EXPECT_NE(style_sheets.find("url(" + font + ")"), std::string::npos) << font;
+  }
+  EXPECT_EQ(style_sheets.find("data:"), std::string::npos) << "a style sheet inlines a file";
 }
 
 }  // namespace

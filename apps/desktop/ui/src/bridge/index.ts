@@ -1,7 +1,9 @@
 import { createBridge, type Bridge, type EventHandler, type Unlisten } from "./bridge";
+import { createCommands, type Commands } from "./commands";
 import { createWebKitTransport, type WebKitHost } from "./webkit_transport";
 
 export type { EventHandler, Unlisten } from "./bridge";
+export type { Commands } from "./commands";
 
 let pageBridge: Bridge | undefined;
 
@@ -19,3 +21,6 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return bridge().listen(event, handler);
 }
+
+/** The desktop's commands as the page calls them, over the shell this page runs in. */
+export const pageCommands: Commands = createCommands({ invoke, listen });

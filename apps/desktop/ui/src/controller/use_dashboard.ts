@@ -1,0 +1,201 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Commands } from "../bridge";
+import { errorText } from "../error_text";
+import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
+import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
+import { issues, setupNeeded, type Issue } from "../model/setup_rules";
+import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
+
+export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
+export type SlotErrors = Partial<Record<ErrorSlot, string>>;
+
+/** How often the page asks for a snapshot, and how often its own clock ticks. */
+export interface Timings {
+  pollMs: number;
+  clockMs: number;
+}
+
+export const defaultTimings: Timings = { pollMs: 3000, clockMs: 1000 };
+
+export interface Dashboard {
+  /** The last snapshot after the merge rule; null until the first good one. */
+  snapshot: DesktopSnapshot | null;
+  issues: Issue[];
+  wizard: WizardState;
+  setWizard(wizard: WizardState): void;
+  agentCursor: string | null;
+  setAgentCursor(cursor: string | null): void;
+  errors: SlotErrors;
+  /** The key of the action that runs, or null. */
+  busy: string | null;
+  integrationForm: IntegrationRequest;
+  /** When the last good snapshot arrived (epoch milliseconds). */
+  now: number;
+  /** The page's own clock, ticking every second. */
+  clock: number;
+  /** The recent exchanges, newest first. */
+  links: Link[];
+  /**
+   * Runs one user action; refuses (false) while another runs. Its failure text lands in
+   * `slot`; on success the snapshot is refreshed.
+   */
+  run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
+}
+
+const initialForm: IntegrationRequest = {
+  integrations: { installMcp: true, installSkills: true },
+  policy: { readOnly: true, networkAccess: false },
+};
+
+/** The page's one state controller: it polls the snapshot and runs the user's actions. */
+export function useDashboard(commands: Commands, timings: Timings = defaultTimings): Dashboard {
+  const [snapshot, setSnapshot] = useState<DesktopSnapshot | null>(null);
+  const [wizard, setWizard] = useState<WizardState>("auto");
+  const [agentCursor, setCursorState] = useState<string | null>(null);
+  const [errors, setErrors] = useState<SlotErrors>({});
+  const [busy, setBusy] = useState<string | null>(null);
+  const [integrationForm, setIntegrationForm] = useState(initialForm);
+  const [now, setNow] = useState(() => Date.now());
+  const [clock, setClock] = useState(() => Date.now());
+  const [pushed, setPushed] = useState<Links>(() => new Map());
+
+  // Flags read by callbacks across renders; refs so a callback never sees a stale value.
+  const cursor = useRef<string | null>(null);
+  const selectedSeen = useRef<string | null>(null);
+  const refreshing = useRef(false);
+  const acting = useRef(false);
+  const policyCopied = useRef(false);
+
+  const setAgentCursor = useCallback((next: string | null) => {
+    cursor.current = next;
+    setCursorState(next);
+  }, []);
+
+  const setError = useCallback((slot: ErrorSlot, text: string | null) => {
+    setErrors((current) => {
+      if (text === null) {
+        if (!(slot in current)) return current;
+        const { [slot]: _cleared, ...rest } = current;
+        return rest;
+      }
+      return { ...current, [slot]: text };
+    });
+  }, []);
+
+  const accept = useCallback(
+    (next: DesktopSnapshot) => {
+      const selected = next.workspace.selectedId;
+      if (selectedSeen.current !== null && selectedSeen.current !== selected) setAgentCursor(null);
+      selectedSeen.current = selected;
+      setSnapshot((previous) => mergeSnapshot(previous, next));
+      setWizard((current) => nextWizard(current, setupNeeded(next)));
+      setNow(Date.now());
+      if (!policyCopied.current) {
+        policyCopied.current = true;
+        const { readOnly, networkAccess } = next.policy;
+        setIntegrationForm((form) => ({ ...form, policy: { readOnly, networkAccess } }));
+      }
+    },
+    [setAgentCursor],
+  );
+
+  const refresh = useCallback(
+    async (requested: string | null = cursor.current) => {
+      if (refreshing.current) return;
+      refreshing.current = true;
+      try {
+        accept(await commands.snapshot(requested));
+        setError("status", null);
+      } catch (error) {
+        setError("status", `Status refresh failed: ${errorText(error)}`);
+      } finally {
+        refreshing.current = false;
+      }
+    },
+    [accept, commands, setError],
+  );
+
+  const run = useCallback(
+    async (slot: ErrorSlot, key: string, action: () => Promise<unknown>) => {
+      if (acting.current) return false;
+      acting.current = true;
+      setBusy(key);
+      setError(slot, null);
+      try {
+        await action();
+        if (slot === "account" || slot === "workspace") {
+          // Another account or workspace means another list of agents: start from its first page.
+          setAgentCursor(null);
+          await refresh(null);
+        } else {
+          await refresh();
+        }
+        return true;
+      } catch (error) {
+        setError(slot, errorText(error));
+        return false;
+      } finally {
+        acting.current = false;
+        setBusy(null);
+      }
+    },
+    [refresh, setAgentCursor, setError],
+  );
+
+  // Rebuilt with each cursor, so a new cursor is fetched at once.
+  useEffect(() => {
+    const first = setTimeout(() => void refresh(), 0);
+    const every = setInterval(() => void refresh(), timings.pollMs);
+    return () => {
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, [agentCursor, refresh, timings.pollMs]);
+
+  useEffect(() => {
+    const tick = setInterval(() => setClock(Date.now()), timings.clockMs);
+    return () => clearInterval(tick);
+  }, [timings.clockMs]);
+
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let unmounted = false;
+    commands
+      .subscribeActivity((event) =>
+        setPushed((links) => {
+          const folded = prune(foldEvent(links, event), Date.now());
+          return new Map(folded.map((link) => [link.id, link]));
+        }),
+      )
+      .then(
+        (unlisten) => (unmounted ? unlisten() : (stop = unlisten)),
+        (error: unknown) => console.error("Live activity subscription failed", error),
+      );
+    return () => {
+      unmounted = true;
+      stop?.();
+    };
+  }, [commands]);
+
+  const links = useMemo(
+    () => liveLinks(snapshot?.activity ?? [], pushed, clock),
+    [snapshot, pushed, clock],
+  );
+  const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
+
+  return {
+    snapshot,
+    issues: found,
+    wizard,
+    setWizard,
+    agentCursor,
+    setAgentCursor,
+    errors,
+    busy,
+    integrationForm,
+    now,
+    clock,
+    links,
+    run,
+  };
+}

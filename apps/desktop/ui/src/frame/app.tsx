@@ -1,0 +1,77 @@
+import { useEffect, useRef, useState } from "react";
+import type { Commands } from "../bridge";
+import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
+import { NeedsWorkspace } from "../views/needs_workspace";
+import { SetupTab } from "../views/setup";
+import { Wizard } from "../views/wizard";
+import { Footer } from "./footer";
+import { Header } from "./header";
+import { statusOf } from "./status";
+import { StatusIndicator } from "./status_indicator";
+import { panelId, tabId, type TabId } from "./tabs";
+import { UpdateBanner } from "./update_banner";
+
+export function App({ commands, timings = defaultTimings }: { commands: Commands; timings?: Timings }) {
+  const dashboard = useDashboard(commands, timings);
+  const [tab, setTab] = useState<TabId>("live");
+  const { snapshot } = dashboard;
+  const wizardShown = snapshot !== null && dashboard.wizard === "open";
+
+  const main = useRef<HTMLElement>(null);
+  useEffect(() => {
+    main.current?.scrollTo?.(0, 0);
+  }, [tab, wizardShown]);
+
+  return (
+    <div className="card">
+      <main className="main" ref={main}>
+        {!wizardShown && (
+          <Header
+            selected={tab}
+            onSelect={setTab}
+            live={dashboard.links.some((link) => link.phase === "started")}
+            issueCount={dashboard.issues.length}
+            status={<StatusIndicator status={statusOf(dashboard)} />}
+          />
+        )}
+        <UpdateBanner dashboard={dashboard} commands={commands} />
+        {wizardShown ? (
+          <>
+            <ErrorLines dashboard={dashboard} />
+            <Wizard snapshot={snapshot} onClose={() => dashboard.setWizard("closed")} />
+          </>
+        ) : (
+          <div className="panel" role="tabpanel" key={tab} id={panelId(tab)} aria-labelledby={tabId(tab)}>
+            <TabContent tab={tab} dashboard={dashboard} />
+          </div>
+        )}
+      </main>
+      <Footer version={snapshot?.appVersion} />
+    </div>
+  );
+}
+
+function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
+  switch (tab) {
+    case "live":
+    case "agents":
+      return <NeedsWorkspace snapshot={dashboard.snapshot} />;
+    case "workspace":
+      return null;
+    case "setup":
+      return <SetupTab issues={dashboard.issues} />;
+  }
+}
+
+/** Above the wizard, which hides the header: the refresh failure and every issue. */
+function ErrorLines({ dashboard }: { dashboard: Dashboard }) {
+  const lines = [
+    ...(dashboard.errors.status ? [{ key: "status", text: dashboard.errors.status }] : []),
+    ...dashboard.issues,
+  ];
+  return lines.map((line) => (
+    <p key={line.key} className="error-line" role="alert">
+      {line.text}
+    </p>
+  ));
+}

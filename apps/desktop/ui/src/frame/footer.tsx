@@ -1,0 +1,14 @@
+import logoDark from "../assets/logo-dark.svg";
+import logo from "../assets/logo.svg";
+
+export function Footer({ version }: { version: string | undefined }) {
+  return (
+    <footer className="footer">
+      <picture>
+        <source srcSet={logoDark} media="(prefers-color-scheme: dark)" />
+        <img className="logo" src={logo} alt="Tessarin" width={20} height={20} />
+      </picture>
+      {version !== undefined && <span className="version">v{version}</span>}
+    </footer>
+  );
+}

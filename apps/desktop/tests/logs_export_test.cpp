@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 // Where `prefix` starts the first recorded call that has it; the end when none does.
 std::ptrdiff_t call_index(const std::vector<std::string>& calls, std::string_view prefix) {
-  return std::ranges::find_if(calls, [&](const std::string& call) {
-           return call.starts_with(prefix);
-         }) - calls.begin();
+  return std::ranges::find_if(calls,
+                              [&](const std::string& call) { return call.starts_with(prefix); }) -
+         calls.begin();
 }
 
 template <class Condition>
@@ -104,9 +104,11 @@ TEST(LogExportChosen, WritesTheArchiveWhereTheUserChoseAndAnswersItsPath) {
     test::write_file(dir.path() / "dialog", calls[call_index(calls, "save_file ")]);
   });
   ASSERT_TRUE(clean);
-  EXPECT_EQ(test::read_file(dir.path() / "answer"), json::to_compact(json::Value(archive.string())));
-  EXPECT_TRUE(std::regex_match(test::read_file(dir.path() / "dialog"),
-                               std::regex(R"(save_file tessarin-logs-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.zip)")));
+  EXPECT_EQ(test::read_file(dir.path() / "answer"),
+            json::to_compact(json::Value(archive.string())));
+  EXPECT_TRUE(std::regex_match(
+      test::read_file(dir.path() / "dialog"),
+      std::regex(R"(save_file tessarin-logs-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.zip)")));
   EXPECT_TRUE(test::read_file(archive).starts_with("PK"));
 }
 
@@ -115,7 +117,8 @@ TEST_F(LogExport, TheTrayLogsAFailureButNotACancelledDialog) {
   fake_.save_answer = std::nullopt;
   export_from_tray(context());
   ASSERT_TRUE(eventually([&] {
-    return call_index(fake_.calls(), "save_file ") < static_cast<std::ptrdiff_t>(fake_.calls().size()) &&
+    return call_index(fake_.calls(), "save_file ") <
+               static_cast<std::ptrdiff_t>(fake_.calls().size()) &&
            !dialog_open_;
   }));
 

@@ -72,8 +72,7 @@ DesktopRemoval DesktopRemoval::locate(const fs::path& executable, const fs::path
   const std::optional<fs::path> real_executable = real_path(executable);
   const std::optional<fs::path> root = real_path(install_root);
   // A versions folder that links elsewhere puts the executable outside the root.
-  if (!real_executable || !root || !lies_inside(*real_executable, *root / kVersionsDir))
-    return {};
+  if (!real_executable || !root || !lies_inside(*real_executable, *root / kVersionsDir)) return {};
   return DesktopRemoval{*root};
 }
 
@@ -88,7 +87,8 @@ Result<void> DesktopRemoval::schedule(pid_t owner) && {
   Result<process::Child> child = process::spawn(command);
   if (!child)
     return std::move(child.error())
-        .context(fmt::format("Clean uninstall could not schedule removal of {}.", display(*bundle)));
+        .context(
+            fmt::format("Clean uninstall could not schedule removal of {}.", display(*bundle)));
   // The shell outlives us; a waiter thread reaps it should it end first.
   std::move(*child).reap_in_background();
   return {};

@@ -45,14 +45,16 @@ void disable_autostart(shell::Shell& shell, Warnings& warnings) {
   const Result<bool> enabled =
       shell::call_on_main(shell, [&shell] { return shell.autostart_enabled(); });
   if (!enabled) {
-    warnings.push_back(fmt::format("Could not inspect launch at login: {}", enabled.error().chain()));
+    warnings.push_back(
+        fmt::format("Could not inspect launch at login: {}", enabled.error().chain()));
     return;
   }
   if (!*enabled) return;
   const Result<void> disabled =
       shell::call_on_main(shell, [&shell] { return shell.set_autostart(false); });
   if (!disabled)
-    warnings.push_back(fmt::format("Could not disable launch at login: {}", disabled.error().chain()));
+    warnings.push_back(
+        fmt::format("Could not disable launch at login: {}", disabled.error().chain()));
 }
 
 // A tool that cannot be deleted stays listed as kept; copies elsewhere are always kept.

@@ -55,8 +55,9 @@ TEST_F(CliRemovalPlan, DeletesTheFirstExistingOfRecordedAndDefaultAndKeepsOtherC
     fs::remove_all(home_.path() / ".local");
     fs::remove_all(home_.path() / "tools");
     fs::remove(on_path());
-    if (c.layout & (Recorded | RecordedButMissing))
+    if (c.layout & (Recorded | RecordedButMissing)) {
       ASSERT_TRUE(paths::record_cli_path(recorded_path()));
+    }
     if (c.layout & Recorded) test::write_fake_executable(recorded_path(), "exit 0");
     if (c.layout & Default) test::write_fake_executable(default_path(), "exit 0");
     if (c.layout & OnPath) test::write_fake_executable(on_path(), "exit 0");

@@ -21,6 +21,9 @@ constexpr diagnostics::Module kLogModule{"tessarin::desktop::logs::export",
 constexpr diagnostics::Module kTrayLogModule{"tessarin::desktop::logs::export",
                                              "tessarin_desktop_lib::tray"};
 
+constexpr std::string_view kDialogTitle = "Export logs";
+constexpr std::string_view kNotLocalPath = "URL is not a valid path";
+
 using Chosen = Result<std::optional<fs::path>>;
 
 // Clears the dialog flag on every way out, an abandoned export included.

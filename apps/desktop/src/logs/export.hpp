@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,9 +13,6 @@
 // Saving every log file as one ZIP archive where the user chooses, from the dashboard and
 // from the tray menu.
 namespace tessarin::desktop::logs {
-
-inline constexpr std::string_view kDialogTitle = "Export logs";
-inline constexpr std::string_view kNotLocalPath = "URL is not a valid path";
 
 // What an export needs of the application. Both references live as long as the application.
 struct ExportContext {

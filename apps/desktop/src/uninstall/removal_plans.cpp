@@ -20,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = runtime::process;
 
+// Run by /bin/sh with the application's process id as $1 and the install's path as $2: waits
+// for the application to end, then deletes its install.
+constexpr std::string_view kRemovalScript =
+    R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; rm -rf -- "$2")";
+
 // The path's own entry, a dangling symbolic link included.
 bool entry_exists(const fs::path& path) {
   struct stat info {};

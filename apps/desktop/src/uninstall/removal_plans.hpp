@@ -29,11 +29,6 @@ struct CliRemoval {
 // Where per-user installs keep each version, inside their install root.
 inline constexpr std::string_view kVersionsDir = "versions";
 
-// The script that waits for the application to end and then deletes its install, run by
-// /bin/sh with the application's process id as $1 and the install's path as $2.
-inline constexpr std::string_view kRemovalScript =
-    R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; rm -rf -- "$2")";
-
 // The removal of the application's own install.
 struct DesktopRemoval {
   // The per-user install root, when this executable runs from one of its versions; none

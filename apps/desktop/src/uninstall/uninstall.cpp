@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using setup::uninstall::UninstallReport;
 using Warnings = std::vector<std::string>;
 
+constexpr std::string_view kDaemonStopReason = "tessarin is being uninstalled.";
+
 // Waits for blocking work run on a task of its own.
 template <class T>
 Result<T> on_task(Result<T> (*work)()) {

@@ -23,8 +23,6 @@ struct UninstallReport;
 // removed, and the application's own per-user install goes once the application has exited.
 namespace tessarin::desktop::uninstall {
 
-inline constexpr std::string_view kDaemonStopReason = "tessarin is being uninstalled.";
-
 // The parts of the application that the uninstall switches off, each owned elsewhere.
 struct Switches {
   // Stops the update watch and waits for it to end; its failure aborts the uninstall.

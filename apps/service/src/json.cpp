@@ -379,12 +379,25 @@ Result<std::uint64_t> Codec<std::uint64_t>::read(const Value& value) {
   return static_cast<std::uint64_t>(number);
 }
 
-Result<std::uint32_t> Codec<std::uint32_t>::read(const Value& value) {
-  if (!value.is_number_integer()) return invalid_type(value, "u32");
+namespace {
+
+// An integer that fits `Narrow`; `name` is the type as the messages call it.
+template <class Narrow>
+Result<Narrow> read_narrow_unsigned(const Value& value, std::string_view name) {
+  if (!value.is_number_integer()) return invalid_type(value, name);
   const Result<std::uint64_t> number = Codec<std::uint64_t>::read(value);
-  if (!number || *number > std::numeric_limits<std::uint32_t>::max())
-    return invalid_value(value, "u32");
-  return static_cast<std::uint32_t>(*number);
+  if (!number || *number > std::numeric_limits<Narrow>::max()) return invalid_value(value, name);
+  return static_cast<Narrow>(*number);
+}
+
+}  // namespace
+
+Result<std::uint8_t> Codec<std::uint8_t>::read(const Value& value) {
+  return read_narrow_unsigned<std::uint8_t>(value, "u8");
+}
+
+Result<std::uint32_t> Codec<std::uint32_t>::read(const Value& value) {
+  return read_narrow_unsigned<std::uint32_t>(value, "u32");
 }
 
 Result<std::int64_t> Codec<std::int64_t>::read(const Value& value) {

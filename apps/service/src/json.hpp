@@ -36,8 +36,9 @@
 //   Reading accepts an object (keys in any order) or an array holding the values in
 //   declaration order; writing gives an object with every key in declaration order and
 //   absent values as null. Member types: bool, std::string, double (any JSON number),
-//   std::uint32_t, std::uint64_t, std::int64_t, std::filesystem::path, json::Value (any value, null
-//   included), std::optional and std::vector of these, other records and enumerations.
+//   std::uint8_t, std::uint32_t, std::uint64_t, std::int64_t, std::filesystem::path,
+//   json::Value (any value, null included), std::optional and std::vector of these, other
+//   records and enumerations.
 //   `read_naming_keys<T>` adds the key to a member's failure, for files a person edits;
 //   `toml_record::read<T>` reads a TOML file through the same table.
 //
@@ -258,6 +259,12 @@ template <>
 struct Codec<double> {
   static Result<double> read(const Value& value);
   static Value write(double value) { return value; }
+};
+
+template <>
+struct Codec<std::uint8_t> {
+  static Result<std::uint8_t> read(const Value& value);
+  static Value write(std::uint8_t value) { return value; }
 };
 
 template <>

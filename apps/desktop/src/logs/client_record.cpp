@@ -1,0 +1,41 @@
+#include "logs/client_record.hpp"
+
+#include "client_log.hpp"
+#include "json.hpp"
+
+namespace tessarin::desktop::logs {
+
+constexpr auto json_record(json::Tag<ClientError>) {
+  return json::record(
+      "ClientError", json::UnknownKeys::refuse, json::field<&ClientError::name>("name"),
+      json::field<&ClientError::message>("message"), json::field<&ClientError::stack>("stack"));
+}
+
+constexpr auto json_record(json::Tag<ClientRecord>) {
+  return json::record(
+      "ClientRecord", json::UnknownKeys::refuse, json::field<&ClientRecord::level>("level"),
+      json::field<&ClientRecord::msg>("msg"), json::field<&ClientRecord::scope>("scope"),
+      json::field<&ClientRecord::source>("source"), json::field<&ClientRecord::error>("error"));
+}
+
+Result<ClientRecord> read_client_record(const json::Value& record) {
+  return json::read<ClientRecord>(record);
+}
+
+json::Value forwarded_record(const ClientRecord& record) {
+  json::Value forwarded = json::Value::object();
+  forwarded["level"] = record.level;
+  forwarded["msg"] = record.msg;
+  forwarded["scope"] = record.scope;
+  forwarded["source"] = record.source ? "renderer " + *record.source : "renderer";
+  forwarded["error"] = json::write(record.error);
+  return forwarded;
+}
+
+Result<void> client_log(const json::Value& record) {
+  const ClientRecord read = TRY(read_client_record(record));
+  client_log::forward(std::move(forwarded_record(read).get_ref<json::Object&>()));
+  return {};
+}
+
+}  // namespace tessarin::desktop::logs

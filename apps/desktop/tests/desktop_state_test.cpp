@@ -192,7 +192,7 @@ TEST(WithAccount, EachOutcomeEmptiesOrKeepsTheCachedConnectionAsItsRowSays) {
     SCOPED_TRACE(c.name);
     Scripted scripted;
     const std::shared_ptr<DesktopState> desktop =
-        scripted.desktop({1s, 1s, 1s}, c.token != Fault::None);
+        scripted.desktop({2s, 2s, 2s}, c.token != Fault::None);
     // The connect step runs only while the slot is empty.
     if (c.connect == Fault::None) {
       ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
@@ -224,7 +224,9 @@ TEST(WithAccount, EachOutcomeEmptiesOrKeepsTheCachedConnectionAsItsRowSays) {
 
 TEST(WithAccount, ALimitStartsOnlyOnceTheSlotIsHeld) {
   Scripted scripted;
-  const std::shared_ptr<DesktopState> desktop = scripted.desktop({200ms, 200ms, 200ms});
+  // The request limit is the one a call that counted its wait for the slot would overrun;
+  // the others are generous so that a busy machine does not fail the first connect.
+  const std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 200ms});
   const Result<std::string> connected = desktop->with_account(scripted.request(Fault::None));
   ASSERT_TRUE(connected) << connected.error().chain();
   auto slow = [](const Account&) -> Result<int> {
@@ -243,7 +245,7 @@ TEST(WithAccount, ALimitStartsOnlyOnceTheSlotIsHeld) {
 
 TEST(WithAccount, ARequestCutOffAtItsLimitKeepsItsConnection) {
   Scripted scripted;
-  std::shared_ptr<DesktopState> desktop = scripted.desktop({1s, 1s, 200ms});
+  std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 200ms});
   ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
   auto reached = std::make_shared<std::promise<Result<std::string>>>();
   std::future<Result<std::string>> late = reached->get_future();

@@ -70,7 +70,7 @@ Result<Archive> open_archive(std::string_view package) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error)
                                      : nullptr;
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);

@@ -42,7 +42,7 @@ using AddressCheck = std::function<Result<void>(std::string_view url)>;
 [[nodiscard]] Result<void> require_https(std::string_view url);
 
 // A release package is held in memory until it is installed: a larger one is refused.
-inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxPackageBytes = 64 * 1024 * 1024;
 
 struct UpdaterSettings {
   std::string endpoint;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,25 @@ TEST(Installer, UnpacksTheVersionAndPointsCurrentAtIt) {
   // Nothing is left beside the versions and the link.
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "versions"), fs::directory_iterator()), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+// The build's `package` target archives with libarchive, which streams its entries (sizes
+// after the data); CMake's own archiver is the same library.
+TEST(Installer, InstallsAnArchiveMadeLikeTheReleasePackage) {
+  test::TempDir dir;
+  const fs::path root = installed_root(dir);
+  const fs::path tree = dir.path() / "tree";
+  test::write_file(tree / "versions/0.15.0/bin/tessarin-desktop", "0.15.0", 0755);
+  test::write_file(tree / "versions/0.15.0/share/icons/tessarin-desktop.png", "png", 0644);
+  const std::string command = fmt::format("cd '{}' && '{}' -E tar cf package.zip --format=zip versions",
+                                          tree.native(), TESSARIN_CMAKE_COMMAND);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  const auto installed = installer::install(root, "0.15.0", test::read_file(tree / "package.zip"));
+
+  ASSERT_TRUE(installed.has_value()) << installed.error().chain();
+  EXPECT_EQ(test::read_file(root / "current/bin/tessarin-desktop"), "0.15.0");
+  EXPECT_EQ(test::file_mode(root / "current/bin/tessarin-desktop"), 0755u);
 }
 
 TEST(Installer, AVersionFolderLeftByAnEarlierAttemptIsReplaced) {

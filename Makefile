@@ -1,7 +1,9 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
+# The per-user install root; the launcher goes to the user's applications folder.
+PREFIX ?= $(HOME)/.local/share/tessarin-desktop
 
-.PHONY: deps build test run format clean
+.PHONY: deps build test run install package format clean
 
 deps:
 	@bash scripts/install-deps
@@ -15,6 +17,13 @@ test: build
 
 run: build
 	@exec $(BUILD_DIR)/apps/desktop/tessarin-desktop
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The release archive that the update host serves, in $(BUILD_DIR).
+package: build
+	@cmake --build $(BUILD_DIR) --target package
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

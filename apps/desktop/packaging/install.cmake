@@ -42,3 +42,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The package is held in memory between download and install.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+add_test(NAME tessarin_desktop_install
+         COMMAND xvfb-run -a dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/check-install
+                 ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(tessarin_desktop_install PROPERTIES TIMEOUT 60)

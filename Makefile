@@ -3,7 +3,7 @@ CMAKE_FLAGS ?=
 # The per-user install root; the launcher goes to the user's applications folder.
 PREFIX ?= $(HOME)/.local/share/tessarin-desktop
 
-.PHONY: deps build test run install package format clean
+.PHONY: deps build test run install format clean
 
 deps:
 	@bash scripts/install-deps
@@ -20,10 +20,6 @@ run: build
 
 install: build
 	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-
-# The release archive that the update host serves, in $(BUILD_DIR).
-package: build
-	@cmake --build $(BUILD_DIR) --target package
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -114,21 +114,27 @@ std::string platform_key() {
   return fmt::format("linux-{}", name.machine);
 }
 
-std::variant<UpdaterSettings, std::string> compiled_in_settings(
+std::variant<UpdaterSettings, std::string> updater_settings(
+    std::string_view host, std::string_view public_key,
     const std::optional<std::filesystem::path>& install_root) {
-  const std::string_view host = build_settings::kUpdateHost;
-  const std::string_view key = build_settings::kUpdatePublicKey;
-  if (host.empty() || key.empty())
+  if (host.empty() || public_key.empty())
     return std::string("Self-update is not configured in this build.");
   if (!install_root)
-    return std::string("tessarin desktop does not update itself: it does not run from a per-user install.");
+    return std::string(
+        "tessarin desktop does not update itself: it does not run from a per-user install.");
   UpdaterSettings settings;
   settings.endpoint = fmt::format("https://{}{}", host, kEndpointPath);
-  settings.public_key = key;
+  settings.public_key = public_key;
   settings.platform = platform_key();
   settings.running_version = build_settings::kVersion;
   settings.install_root = *install_root;
   return settings;
+}
+
+std::variant<UpdaterSettings, std::string> compiled_in_settings(
+    const std::optional<std::filesystem::path>& install_root) {
+  return updater_settings(build_settings::kUpdateHost, build_settings::kUpdatePublicKey,
+                          install_root);
 }
 
 Result<std::unique_ptr<Updater>> make_http_updater(const UpdaterSettings& settings) {

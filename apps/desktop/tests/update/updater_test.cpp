@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <variant>
 #include <string>
 
 #include <fmt/format.h>
@@ -150,6 +151,35 @@ TEST(Updater, APackageOverTheSizeCapIsRefused) {
   ASSERT_FALSE(downloaded.has_value());
   EXPECT_EQ(downloaded.error().chain(),
             fmt::format("The HTTP reply is longer than {} bytes.", package.size() - 1));
+}
+
+TEST(Updater, OnlyAPerUserInstallOfABuildWithHostAndKeyUpdatesItself) {
+  const std::optional<std::filesystem::path> root("/home/u/.local/share/tessarin-desktop");
+  const std::string not_configured = "Self-update is not configured in this build.";
+  struct Case {
+    const char* host;
+    const char* key;
+    std::optional<std::filesystem::path> root;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"", "a2V5", root, not_configured},
+      {"updates.example.com", "", root, not_configured},
+      {"updates.example.com", "a2V5", std::nullopt,
+       "tessarin desktop does not update itself: it does not run from a per-user install."},
+      {"updates.example.com", "a2V5", root, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto settings = updater_settings(c.host, c.key, c.root);
+    if (c.reason) {
+      EXPECT_EQ(std::get<std::string>(settings), *c.reason) << c.host << " " << c.key;
+      continue;
+    }
+    const auto& made = std::get<UpdaterSettings>(settings);
+    EXPECT_EQ(made.endpoint, "https://updates.example.com/tessarin/updates/latest.json");
+    EXPECT_EQ(made.install_root, *root);
+    EXPECT_TRUE(made.platform.starts_with("linux-"));
+  }
 }
 
 TEST(Updater, AKeySettingThatIsNotAKeyLeavesNoUpdater) {

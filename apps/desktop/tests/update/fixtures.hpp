@@ -13,6 +13,8 @@ namespace tessarin::test::update_fixtures {
 inline std::filesystem::path path(const std::string& name) {
   return std::filesystem::path(TESSARIN_DESKTOP_FIXTURES) / "update" / name;
 }
-inline std::string read(const std::string& name) { return read_file(path(name)); }
+inline std::string read(const std::string& name) {
+  return read_file(path(name));
+}
 
 }  // namespace tessarin::test::update_fixtures

@@ -34,9 +34,9 @@ std::string zip_of(const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& entry : entries) {
     zip_source_t* source =
         zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-    const zip_int64_t index = S_ISDIR(entry.mode)
-                                  ? zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8)
-                                  : zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        S_ISDIR(entry.mode) ? zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8)
+                            : zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (S_ISDIR(entry.mode)) zip_source_free(source);
     EXPECT_GE(index, 0) << entry.name;
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
@@ -92,8 +92,9 @@ TEST(Installer, InstallsAnArchiveMadeLikeTheReleasePackage) {
   const fs::path tree = dir.path() / "tree";
   test::write_file(tree / "versions/0.15.0/bin/tessarin-desktop", "0.15.0", 0755);
   test::write_file(tree / "versions/0.15.0/share/icons/tessarin-desktop.png", "png", 0644);
-  const std::string command = fmt::format("cd '{}' && '{}' -E tar cf package.zip --format=zip versions",
-                                          tree.native(), TESSARIN_CMAKE_COMMAND);
+  const std::string command =
+      fmt::format("cd '{}' && '{}' -E tar cf package.zip --format=zip versions", tree.native(),
+                  TESSARIN_CMAKE_COMMAND);
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   const auto installed = installer::install(root, "0.15.0", test::read_file(tree / "package.zip"));
@@ -127,13 +128,17 @@ TEST(Installer, AnUnsafeOrForeignPackageIsRefusedAndCurrentStaysAsItWas) {
        zip_of({{good, "x", S_IFREG | 0755}, {"versions/0.15.0/../evil", "x", S_IFREG | 0644}}),
        "The update package holds \"versions/0.15.0/../evil\", a path that leaves its folder."},
       {"a link entry",
-       zip_of({{good, "x", S_IFREG | 0755}, {"versions/0.15.0/bin/link", "/etc/passwd", S_IFLNK | 0777}}),
+       zip_of({{good, "x", S_IFREG | 0755},
+               {"versions/0.15.0/bin/link", "/etc/passwd", S_IFLNK | 0777}}),
        "The update package holds \"versions/0.15.0/bin/link\", a link."},
       {"an absolute path", zip_of({{"/tmp/evil", "x", S_IFREG | 0644}}),
        "The update package holds \"/tmp/evil\", an absolute path."},
-      {"another version's files", zip_of({{"versions/0.16.0/bin/tessarin-desktop", "x", S_IFREG | 0755}}),
-       "The update package holds \"versions/0.16.0/bin/tessarin-desktop\", outside versions/0.15.0/."},
-      {"not an archive", "not a zip", "The update package is not a ZIP archive: Not a zip archive."},
+      {"another version's files",
+       zip_of({{"versions/0.16.0/bin/tessarin-desktop", "x", S_IFREG | 0755}}),
+       "The update package holds \"versions/0.16.0/bin/tessarin-desktop\", outside "
+       "versions/0.15.0/."},
+      {"not an archive", "not a zip",
+       "The update package is not a ZIP archive: Not a zip archive."},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -162,7 +167,8 @@ TEST(Installer, AFailedMoveLeavesCurrentUntouched) {
   const auto installed = installer::install(root, "0.15.0", release_package("0.15.0", "new"));
 
   ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().chain().starts_with("Could not point ")) << installed.error().chain();
+  EXPECT_TRUE(installed.error().chain().starts_with("Could not point "))
+      << installed.error().chain();
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "current")));
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }

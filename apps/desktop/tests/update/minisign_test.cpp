@@ -20,7 +20,8 @@ TEST(Minisign, BothSignatureFormsVerifyAndYieldTheTrustedComment) {
   for (const char* file : {"prehashed.minisig", "legacy.minisig"}) {
     const auto comment = minisign::verify(fixture_key(), package, fixtures::read(file));
     ASSERT_TRUE(comment.has_value()) << file << ": " << comment.error().chain();
-    EXPECT_EQ(*comment, "timestamp:1765965600 file:package.bin version:0.15.0 platform:linux-x86_64")
+    EXPECT_EQ(*comment,
+              "timestamp:1765965600 file:package.bin version:0.15.0 platform:linux-x86_64")
         << file;
   }
 }
@@ -40,8 +41,10 @@ TEST(Minisign, TamperedOrForeignSignaturesAreRefused) {
       {"one flipped byte, legacy", flipped, fixtures::read("legacy.minisig"),
        "The package's signature does not verify."},
       {"another key", fixtures::read("package.bin"), fixtures::read("other_key.minisig"),
-       "The package was signed with key 9B7092F7573F8125, not with the update key ACB46CBD48185BB4."},
-      {"edited trusted comment", fixtures::read("package.bin"), fixtures::read("edited_comment.minisig"),
+       "The package was signed with key 9B7092F7573F8125, not with the update key "
+       "ACB46CBD48185BB4."},
+      {"edited trusted comment", fixtures::read("package.bin"),
+       fixtures::read("edited_comment.minisig"),
        "The signature's trusted comment does not verify."},
       {"not a signature", fixtures::read("package.bin"), "untrusted comment: x\n",
        "The signature is not a minisign signature."},
@@ -56,8 +59,8 @@ TEST(Minisign, TamperedOrForeignSignaturesAreRefused) {
 TEST(Minisign, ThePublicKeySettingIsTheBase64OfAWholeKeyFile) {
   const std::string file = fixtures::read("key.pub");
   const std::string key_line = file.substr(file.find('\n') + 1, 56);
-  for (const std::string& setting :
-       {std::string(), key_line, test::base64(key_line), test::base64(file) + "\n", std::string("!!!!")}) {
+  for (const std::string& setting : {std::string(), key_line, test::base64(key_line),
+                                     test::base64(file) + "\n", std::string("!!!!")}) {
     const auto key = minisign::parse_public_key(setting);
     ASSERT_FALSE(key.has_value()) << setting;
     EXPECT_EQ(key.error().chain(),

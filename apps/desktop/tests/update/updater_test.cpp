@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -44,8 +44,9 @@ std::unique_ptr<Updater> updater_for(const UpdaterSettings& settings) {
 
 std::string manifest(std::string_view version, std::string_view platform, std::string_view url,
                      std::string_view signature = "c2lnbmF0dXJl") {
-  return fmt::format(R"({{"version": "{}", "notes": "n", "platforms": {{"{}": {{"url": "{}", "signature": "{}"}}}}}})",
-                     version, platform, url, signature);
+  return fmt::format(
+      R"({{"version": "{}", "notes": "n", "platforms": {{"{}": {{"url": "{}", "signature": "{}"}}}}}})",
+      version, platform, url, signature);
 }
 
 TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersionForThisPlatform) {
@@ -56,21 +57,30 @@ TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersionForThisPlatform) {
     ScriptedReply reply;
     Result<std::optional<std::string>> offered;
   };
-  const auto fails = [](std::string message) { return Result<std::optional<std::string>>(Error::other(message)); };
+  const auto fails = [](std::string message) {
+    return Result<std::optional<std::string>>(Error::other(message));
+  };
   const std::optional<std::string> none;
   const Case cases[] = {
       {"newer", {200, {}, manifest("0.15.0", "linux-x86_64", package_url)}, "0.15.0"},
       {"equal", {200, {}, manifest("0.14.0", "linux-x86_64", package_url)}, none},
       {"older", {200, {}, manifest("0.13.9", "linux-x86_64", package_url)}, none},
-      {"pre-release of the running version", {200, {}, manifest("0.14.0-rc.1", "linux-x86_64", package_url)}, none},
-      {"pre-release of a newer version", {200, {}, manifest("0.15.0-beta.1", "linux-x86_64", package_url)},
+      {"pre-release of the running version",
+       {200, {}, manifest("0.14.0-rc.1", "linux-x86_64", package_url)},
+       none},
+      {"pre-release of a newer version",
+       {200, {}, manifest("0.15.0-beta.1", "linux-x86_64", package_url)},
        "0.15.0-beta.1"},
-      {"missing platform", {200, {}, manifest("0.15.0", "linux-aarch64", package_url)},
+      {"missing platform",
+       {200, {}, manifest("0.15.0", "linux-aarch64", package_url)},
        fails("The update manifest offers version 0.15.0 but no package for linux-x86_64.")},
-      {"http: package address", {200, {}, manifest("0.15.0", "linux-x86_64", "http://updates.example/p.zip")},
+      {"http: package address",
+       {200, {}, manifest("0.15.0", "linux-x86_64", "http://updates.example/p.zip")},
        fails("The update address \"http://updates.example/p.zip\" is not an https:// address.")},
       {"no content", {204, {}, ""}, none},
-      {"server error", {503, {}, "busy"}, fails("The update server answered 503 Service Unavailable.")},
+      {"server error",
+       {503, {}, "busy"},
+       fails("The update server answered 503 Service Unavailable.")},
   };
   const std::unique_ptr<Updater> updater = updater_for(settings_for(server));
   for (const Case& c : cases) {

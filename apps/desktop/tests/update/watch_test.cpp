@@ -146,9 +146,10 @@ TEST_F(UpdateWatch, AFailedCheckIsPublishedAndRetriedSoonerThanTheUsualPeriod) {
   start(Timings{0s, 1h, 300ms});
 
   ASSERT_TRUE(eventually([&] { return checked() == 1 && state_->snapshot().error.has_value(); }));
-  EXPECT_EQ(state_->snapshot(),
-            (UpdateSnapshot{std::nullopt,
-                            "The update check against the release proxy failed.: Could not connect."}));
+  EXPECT_EQ(
+      state_->snapshot(),
+      (UpdateSnapshot{std::nullopt,
+                      "The update check against the release proxy failed.: Could not connect."}));
   ASSERT_TRUE(eventually([&] { return checked() == 2; }));
   ASSERT_TRUE(eventually([&] { return !state_->snapshot().error.has_value(); }));
   const auto events = capture.events();
@@ -163,9 +164,10 @@ TEST_F(UpdateWatch, APackageThatDoesNotVerifyIsNotHeld) {
   start(Timings{0s, 1h, 1h});
 
   ASSERT_TRUE(eventually([&] { return state_->snapshot().error.has_value(); }));
-  EXPECT_EQ(state_->snapshot(),
-            (UpdateSnapshot{std::nullopt,
-                            "The update download failed.: The package's signature does not verify."}));
+  EXPECT_EQ(
+      state_->snapshot(),
+      (UpdateSnapshot{std::nullopt,
+                      "The update download failed.: The package's signature does not verify."}));
   EXPECT_FALSE(state_->held_version().has_value());
   EXPECT_TRUE(offers().empty());
 }
@@ -211,7 +213,9 @@ TEST(UpdateState, StartsEmptyAndCountsSeveralWakesAsOne) {
 
 class UpdateInstall : public UpdateWatch {
  protected:
-  void hold(std::string version) { state_->hold(DownloadedUpdate{release(std::move(version)), "bytes"}); }
+  void hold(std::string version) {
+    state_->hold(DownloadedUpdate{release(std::move(version)), "bytes"});
+  }
   test::FakeShell shell_;
 };
 
@@ -268,7 +272,8 @@ TEST_F(UpdateInstall, QuitEndsWithStatusZeroWhateverTheInstallDoes) {
   failing.drain();
   EXPECT_EQ(failing.exit_status(), 0);
   ASSERT_EQ(capture.events().size(), 1u);
-  EXPECT_EQ(capture.events()[0].record.message, "Could not install the downloaded update while quitting.");
+  EXPECT_EQ(capture.events()[0].record.message,
+            "Could not install the downloaded update while quitting.");
 }
 
 TEST(UpdateSpawn, ABuildWithoutUpdateSettingsSaysSoOnceAndStartsNothing) {

@@ -74,27 +74,6 @@ DaemonSnapshot shown(DaemonState state, std::string detail) {
   return daemon;
 }
 
-// What the dashboard shows when the daemon did not answer: the controller's last word.
-DaemonSnapshot without_daemon(const service::ControllerStatus& status, const Error& failure) {
-  struct Shown {
-    const Error& failure;
-    DaemonSnapshot operator()(const service::Offline& offline) const {
-      return shown(DaemonState::offline, offline.detail);
-    }
-    DaemonSnapshot operator()(const service::Starting&) const {
-      return shown(DaemonState::starting,
-                   "Starting the daemon and waiting for its private endpoint.");
-    }
-    DaemonSnapshot operator()(const service::Running&) const {
-      return shown(DaemonState::offline, "Local daemon probe failed: " + failure.chain());
-    }
-    DaemonSnapshot operator()(const service::Failed& failed) const {
-      return shown(DaemonState::error, failed.message);
-    }
-  };
-  return std::visit(Shown{failure}, status);
-}
-
 DaemonSnapshot with_daemon(const daemon::DaemonStatus& status) {
   DaemonSnapshot daemon = shown(DaemonState::online, "Connected to the per-user supervisor.");
   daemon.last_sync_at = status.last_sync_at;
@@ -176,6 +155,26 @@ Result<setup::status::SetupStatus> setup_status(const DaemonSnapshot& daemon) {
 
 }  // namespace
 
+DaemonSnapshot daemon_from_controller(const service::ControllerStatus& status, const Error& failure) {
+  struct Shown {
+    const Error& failure;
+    DaemonSnapshot operator()(const service::Offline& offline) const {
+      return shown(DaemonState::offline, offline.detail);
+    }
+    DaemonSnapshot operator()(const service::Starting&) const {
+      return shown(DaemonState::starting,
+                   "Starting the daemon and waiting for its private endpoint.");
+    }
+    DaemonSnapshot operator()(const service::Running&) const {
+      return shown(DaemonState::offline, "Local daemon probe failed: " + failure.chain());
+    }
+    DaemonSnapshot operator()(const service::Failed& failed) const {
+      return shown(DaemonState::error, failed.message);
+    }
+  };
+  return std::visit(Shown{failure}, status);
+}
+
 AccountSnapshot account_snapshot(const Session& session) {
   AccountSnapshot account;
   account.configured = deployment::workos_client_id().has_value();
@@ -220,7 +219,7 @@ DaemonPart daemon_snapshot(const service::DaemonController& controller,
   Result<daemon::DaemonStatus> status = daemon_status(timings);
   DaemonPart part;
   if (!status) {
-    part.daemon = without_daemon(controller.status(), status.error());
+    part.daemon = daemon_from_controller(controller.status(), status.error());
     return part;
   }
   part.daemon = with_daemon(*status);

@@ -8,6 +8,7 @@
 
 #include "auth/session.hpp"
 #include "error.hpp"
+#include "service/daemon_controller.hpp"
 #include "snapshot/records.hpp"
 
 namespace tessarin::desktop::shell {
@@ -16,9 +17,6 @@ class Shell;
 namespace tessarin::desktop::state {
 class DesktopState;
 }  // namespace tessarin::desktop::state
-namespace tessarin::desktop::service {
-class DaemonController;
-}  // namespace tessarin::desktop::service
 namespace tessarin::desktop::activity {
 class ActivityState;
 }  // namespace tessarin::desktop::activity
@@ -60,6 +58,10 @@ struct DaemonPart {
 [[nodiscard]] AccountSnapshot account_snapshot(const auth::session::Session& session);
 [[nodiscard]] WorkspaceSnapshot workspace_snapshot(state::DesktopState& desktop,
                                                    const AccountSnapshot& account);
+// What the dashboard shows when the daemon did not answer `failure`: the controller's last
+// recorded state.
+[[nodiscard]] DaemonSnapshot daemon_from_controller(const service::ControllerStatus& status,
+                                                    const Error& failure);
 [[nodiscard]] DaemonPart daemon_snapshot(const service::DaemonController& controller,
                                          std::optional<std::string> agent_cursor,
                                          const Timings& timings = {});

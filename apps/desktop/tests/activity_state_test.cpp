@@ -20,8 +20,14 @@ using tessarin::activity::Endpoint;
 constexpr double kNow = 1'000'000;
 
 ActivityEvent started(std::string id, std::optional<Endpoint> peer = Endpoint{"helper", "h1"}) {
-  return {std::move(id), kNow, ActivityKind::tool_call, ActivityPhase::started,
-          {"tester", "s1"}, std::move(peer), "ping_agent", std::nullopt};
+  return {std::move(id),
+          kNow,
+          ActivityKind::tool_call,
+          ActivityPhase::started,
+          {"tester", "s1"},
+          std::move(peer),
+          "ping_agent",
+          std::nullopt};
 }
 
 class ActivityStateTest : public ::testing::Test {

@@ -36,8 +36,9 @@ constexpr double kNow = 1'000'000;
 
 ActivityEvent event(std::string id, ActivityPhase phase,
                     std::optional<Endpoint> peer = Endpoint{"helper", "h1"}) {
-  return {std::move(id),    kNow,           ActivityKind::tool_call, phase,
-          {"tester", "s1"}, std::move(peer), "ping_agent",           std::nullopt};
+  return {
+      std::move(id), kNow,        ActivityKind::tool_call, phase, {"tester", "s1"}, std::move(peer),
+      "ping_agent",  std::nullopt};
 }
 
 std::string line(const ActivityEvent& event) {
@@ -163,8 +164,8 @@ TEST_F(ScriptedDaemon, SubscribesAgainOneWaitAfterACleanEndAndALongerOneAfterAFa
     std::string warning;
   };
   const Row rows[] = {
-      {"clean end", Script::stream({line(event("a", ActivityPhase::started))}),
-       timings.after_end, true, ""},
+      {"clean end", Script::stream({line(event("a", ActivityPhase::started))}), timings.after_end,
+       true, ""},
       {"refused", Script::error("not yet"), timings.after_error, false, ""},
       {"closed before replying", Script(), timings.after_error, false, ""},
       {"malformed line", Script::stream({R"({"id":"a")"}), timings.after_error, false,

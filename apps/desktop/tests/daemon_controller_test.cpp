@@ -82,8 +82,7 @@ class DaemonControllerTest : public ::testing::Test {
 
   std::unique_ptr<DaemonController> controller(
       std::shared_ptr<auth::session::CredentialStore> store = nullptr) const {
-    const Result<Session> session =
-        Session::with_client_id("client_test", store ? store : store_);
+    const Result<Session> session = Session::with_client_id("client_test", store ? store : store_);
     if (!session) throw std::runtime_error(session.error().chain());
     return std::make_unique<DaemonController>(*session, resource_, timings_);
   }
@@ -183,16 +182,16 @@ TEST_F(DaemonControllerTest, ChoosesTheRecordedToolAndReplacesOnlyAnOlderOrForei
     std::size_t spawned;   // by the controller
   };
   const Row rows[] = {
-      {"nothing recorded: the resources' copy", std::nullopt, std::nullopt,
-       at("0.14.0", resource_), 1},
+      {"nothing recorded: the resources' copy", std::nullopt, std::nullopt, at("0.14.0", resource_),
+       1},
       {"the recorded tool", std::nullopt, installed, at("0.14.0", installed), 1},
       {"same version and executable: kept", installed, installed, at("0.14.0", installed), 0},
       {"older: replaced", old, installed, at("0.14.0", installed), 1},
       {"same version from another executable: replaced", foreign, installed,
        at("0.14.0", installed), 1},
       {"newer: kept, even from another executable", newer, installed, at("0.15.0", newer), 0},
-      {"a missing recorded tool cannot replace one that answers", old,
-       home_.path() / "bin/missing", at("0.13.0", old), 0},
+      {"a missing recorded tool cannot replace one that answers", old, home_.path() / "bin/missing",
+       at("0.13.0", old), 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,8 +234,7 @@ TEST_F(DaemonControllerTest, AFailedStartIsLoggedOnceAndShownWithItsChain) {
                    (state / "session.toml").string())},
       {"the recorded tool path is relative",
        [&] { test::write_file(state / "installation.toml", "cli_path = \"bin/tessarin\"\n"); },
-       false,
-       "The tessarin installation record contains a non-absolute CLI path bin/tessarin."},
+       false, "The tessarin installation record contains a non-absolute CLI path bin/tessarin."},
       {"the recorded tool is missing and no daemon answers",
        [&] { ASSERT_TRUE(paths::record_cli_path(missing)); }, false,
        fmt::format("Could not start the tessarin daemon with executable {}.: No such file or "

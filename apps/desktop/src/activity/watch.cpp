@@ -12,6 +12,7 @@ namespace tessarin::desktop::activity {
 namespace {
 
 constexpr diagnostics::Module kLogModule{"tessarin_desktop_lib::activity"};
+constexpr std::string_view kActivityEvent = "activity";
 
 using local_api::client::LocalStream;
 using tessarin::activity::ActivityEvent;
@@ -54,8 +55,7 @@ void deliver(const Follower& follower, ActivityHistory& own, const ActivityEvent
 
 // One connection's life: success when the daemon ended the stream or the watch was stopped.
 Result<void> follow(const Follower& follower) {
-  LocalStream stream =
-      TRY(local_api::client::subscribe(local_api::model::request::Activity{}));
+  LocalStream stream = TRY(local_api::client::subscribe(local_api::model::request::Activity{}));
   ActivityHistory own;
   Clock::time_point next_tick = Clock::now();
   while (!follower.stop.stop_requested()) {
@@ -77,8 +77,8 @@ Result<void> follow(const Follower& follower) {
   return {};
 }
 
-void watch(shell::Shell& shell, ActivityState& state, const BusySink& sink,
-           const Timings& timings, std::stop_token stop) {
+void watch(shell::Shell& shell, ActivityState& state, const BusySink& sink, const Timings& timings,
+           std::stop_token stop) {
   Busy busy(sink);
   // Checked before every subscription: a stopped watch never connects again, since
   // connecting would create the state directory anew.
@@ -100,9 +100,8 @@ void WatchHandle::stop() {
   task_.reset();
 }
 
-std::shared_ptr<WatchHandle> spawn_watch(shell::Shell& shell,
-                                         std::shared_ptr<ActivityState> state, BusySink busy,
-                                         Timings timings) {
+std::shared_ptr<WatchHandle> spawn_watch(shell::Shell& shell, std::shared_ptr<ActivityState> state,
+                                         BusySink busy, Timings timings) {
   std::stop_source stop;
   runtime::Task<void> task =
       runtime::spawn([&shell, state = std::move(state), busy = std::move(busy), timings,

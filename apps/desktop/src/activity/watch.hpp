@@ -16,8 +16,6 @@
 // connection's own history tells the tray whether agents are at work.
 namespace tessarin::desktop::activity {
 
-inline constexpr std::string_view kActivityEvent = "activity";
-
 struct Timings {
   std::chrono::milliseconds tick{1'000};         // the busy flag is checked this often
   std::chrono::milliseconds after_end{1'000};    // before subscribing again after a clean end

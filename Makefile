@@ -1,7 +1,9 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
+# The per-user install root; the launcher goes to the user's applications folder.
+PREFIX ?= $(HOME)/.local/share/tessarin-desktop
 
-.PHONY: deps build test run format clean
+.PHONY: deps build test run install format clean
 
 deps:
 	@bash scripts/install-deps
@@ -15,6 +17,9 @@ test: build
 
 run: build
 	@exec $(BUILD_DIR)/apps/desktop/tessarin-desktop
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -70,8 +70,7 @@ Result<Archive> open_archive(std::string_view package) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)
-                                     : nullptr;
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
     Error failure = Error::other(
@@ -100,7 +99,8 @@ Result<std::optional<fs::path>> relative_path(std::string_view name, std::string
   return fs::path(rest.substr(prefix.size()));
 }
 
-Result<std::optional<Entry>> read_entry(zip_t* archive, zip_uint64_t index, std::string_view prefix) {
+Result<std::optional<Entry>> read_entry(zip_t* archive, zip_uint64_t index,
+                                        std::string_view prefix) {
   const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
   if (raw == nullptr) return Error::other("The update package has an entry without a name.");
   const std::string_view name = raw;

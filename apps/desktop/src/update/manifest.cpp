@@ -37,8 +37,8 @@ Result<Package> package_for(const json::Value& platforms, std::string_view platf
     found = &value;
   }
   if (found == nullptr)
-    return Error::other(
-        fmt::format("The update manifest offers version {} but no package for {}.", version, platform));
+    return Error::other(fmt::format("The update manifest offers version {} but no package for {}.",
+                                    version, platform));
   return json::read<Package>(*found).with_context(
       [&] { return fmt::format("The manifest's package for {} is not valid.", platform); });
 }

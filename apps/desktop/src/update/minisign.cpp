@@ -66,7 +66,8 @@ Result<Signature> parse_signature(std::string_view file) {
   const std::string_view algorithm(signature->data(), 2);
   if (algorithm != kLegacy && algorithm != kPrehashed)
     return Error::other("The signature uses an algorithm that minisign does not define.");
-  Signature parsed{algorithm == kPrehashed, {}, {}, std::string(lines[2].substr(kTrustedPrefix.size())), {}};
+  Signature parsed{
+      algorithm == kPrehashed, {}, {}, std::string(lines[2].substr(kTrustedPrefix.size())), {}};
   std::copy_n(signature->begin() + 2, 8, parsed.key_id.begin());
   std::copy_n(signature->begin() + 10, kSignatureBytes, parsed.signature.begin());
   std::copy_n(global->begin(), kSignatureBytes, parsed.global_signature.begin());
@@ -89,9 +90,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                        text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   bytes.resize(length);
@@ -108,8 +108,7 @@ Result<PublicKey> parse_public_key(std::string_view setting) {
   const std::vector<std::string_view> lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with("untrusted comment: ")) return malformed();
   const auto key = decode_base64(lines[1]);
-  if (!key || key->size() != 2 + 8 + 32 || !key->starts_with(kLegacy))
-    return malformed();
+  if (!key || key->size() != 2 + 8 + 32 || !key->starts_with(kLegacy)) return malformed();
   PublicKey parsed{};
   std::copy_n(key->begin() + 2, 8, parsed.key_id.begin());
   std::copy_n(key->begin() + 10, 32, parsed.key.begin());
@@ -121,8 +120,9 @@ Result<std::string> verify(const PublicKey& key, std::string_view bytes,
   TRY(ensure_sodium());
   Signature signature = TRY(parse_signature(signature_file));
   if (signature.key_id != key.key_id)
-    return Error::other(fmt::format("The package was signed with key {}, not with the update key {}.",
-                                    key_id_text(signature.key_id), key_id_text(key.key_id)));
+    return Error::other(
+        fmt::format("The package was signed with key {}, not with the update key {}.",
+                    key_id_text(signature.key_id), key_id_text(key.key_id)));
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   std::span<const std::uint8_t> message = as_bytes(bytes);
   if (signature.prehashed) {

@@ -42,9 +42,8 @@ Result<void> require_named(std::string_view comment, std::string_view version,
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   if (has_version && has_platform) return {};
-  return Error::other(fmt::format(
-      "The signed comment {} does not name version {} for {}.", debug_quote(comment), version,
-      platform));
+  return Error::other(fmt::format("The signed comment {} does not name version {} for {}.",
+                                  debug_quote(comment), version, platform));
 }
 
 Result<http::Response> fetch(const UpdaterSettings& settings, std::string_view url,
@@ -69,12 +68,12 @@ class HttpUpdater final : public Updater {
       : settings_(std::move(settings)), key_(key) {}
 
   Result<std::optional<Release>> check(std::stop_token stop) override {
-    const http::Response response = TRY(fetch(settings_, settings_.endpoint,
-                                              settings_.check_timeout, kMaxManifestBytes, stop));
+    const http::Response response =
+        TRY(fetch(settings_, settings_.endpoint, settings_.check_timeout, kMaxManifestBytes, stop));
     if (response.status == 204) return std::nullopt;
     if (response.status != 200) return unexpected_status(response.status);
-    std::optional<Release> release = TRY(manifest::newer_release(
-        response.body, settings_.platform, settings_.running_version));
+    std::optional<Release> release =
+        TRY(manifest::newer_release(response.body, settings_.platform, settings_.running_version));
     if (release) TRY(settings_.check_address(release->url));
     return release;
   }
@@ -102,10 +101,11 @@ class HttpUpdater final : public Updater {
 
 Result<void> require_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() > kScheme.size() && equal_ignoring_ascii_case(url.substr(0, kScheme.size()), kScheme))
+  if (url.size() > kScheme.size() &&
+      equal_ignoring_ascii_case(url.substr(0, kScheme.size()), kScheme))
     return {};
-  return Error::other(fmt::format("The update address {} is not an https:// address.",
-                                  debug_quote(url)));
+  return Error::other(
+      fmt::format("The update address {} is not an https:// address.", debug_quote(url)));
 }
 
 std::string platform_key() {
@@ -114,21 +114,27 @@ std::string platform_key() {
   return fmt::format("linux-{}", name.machine);
 }
 
-std::variant<UpdaterSettings, std::string> compiled_in_settings(
+std::variant<UpdaterSettings, std::string> updater_settings(
+    std::string_view host, std::string_view public_key,
     const std::optional<std::filesystem::path>& install_root) {
-  const std::string_view host = build_settings::kUpdateHost;
-  const std::string_view key = build_settings::kUpdatePublicKey;
-  if (host.empty() || key.empty())
+  if (host.empty() || public_key.empty())
     return std::string("Self-update is not configured in this build.");
   if (!install_root)
-    return std::string("tessarin desktop does not update itself: it does not run from a per-user install.");
+    return std::string(
+        "tessarin desktop does not update itself: it does not run from a per-user install.");
   UpdaterSettings settings;
   settings.endpoint = fmt::format("https://{}{}", host, kEndpointPath);
-  settings.public_key = key;
+  settings.public_key = public_key;
   settings.platform = platform_key();
   settings.running_version = build_settings::kVersion;
   settings.install_root = *install_root;
   return settings;
+}
+
+std::variant<UpdaterSettings, std::string> compiled_in_settings(
+    const std::optional<std::filesystem::path>& install_root) {
+  return updater_settings(build_settings::kUpdateHost, build_settings::kUpdatePublicKey,
+                          install_root);
 }
 
 Result<std::unique_ptr<Updater>> make_http_updater(const UpdaterSettings& settings) {

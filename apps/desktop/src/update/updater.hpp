@@ -42,7 +42,7 @@ using AddressCheck = std::function<Result<void>(std::string_view url)>;
 [[nodiscard]] Result<void> require_https(std::string_view url);
 
 // A release package is held in memory until it is installed: a larger one is refused.
-inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxPackageBytes = 64 * 1024 * 1024;
 
 struct UpdaterSettings {
   std::string endpoint;
@@ -61,9 +61,14 @@ struct UpdaterSettings {
 // "linux-" and the machine's name as uname gives it.
 [[nodiscard]] std::string platform_key();
 
-// The updater's settings from the build's, for the per-user install at `install_root`; or why
-// this copy does not update itself (no update host or key in the build, or not a per-user
-// install).
+// The updater's settings for the update server `host` and its key, for the per-user install
+// at `install_root`; or why this copy does not update itself (no host or key, or not a
+// per-user install).
+[[nodiscard]] std::variant<UpdaterSettings, std::string> updater_settings(
+    std::string_view host, std::string_view public_key,
+    const std::optional<std::filesystem::path>& install_root);
+
+// `updater_settings` with the build's update host and key.
 [[nodiscard]] std::variant<UpdaterSettings, std::string> compiled_in_settings(
     const std::optional<std::filesystem::path>& install_root);
 

@@ -65,8 +65,10 @@ void run_watch(UpdateState& state, const WatchSetup& setup, const std::stop_toke
 
 void start_watch(std::shared_ptr<UpdateState> state, WatchSetup setup) {
   std::stop_source stop;
-  runtime::Task<void> task = runtime::spawn(
-      [state, setup = std::move(setup), token = stop.get_token()] { run_watch(*state, setup, token); });
+  runtime::Task<void> task =
+      runtime::spawn([state, setup = std::move(setup), token = stop.get_token()] {
+        run_watch(*state, setup, token);
+      });
   state->record_watch(WatchTask{std::move(stop), std::move(task)});
 }
 
@@ -85,10 +87,11 @@ void spawn_watch(const shell::Shell& shell, std::shared_ptr<UpdateState> state,
 }
 
 MakeUpdater compiled_in_updater(const shell::ShellPaths& paths) {
-  return [settings = compiled_in_settings(paths.install_root)]() -> Result<std::unique_ptr<Updater>> {
-    if (const auto* reason = std::get_if<std::string>(&settings)) return Error::other(*reason);
-    return make_http_updater(std::get<UpdaterSettings>(settings));
-  };
+  return
+      [settings = compiled_in_settings(paths.install_root)]() -> Result<std::unique_ptr<Updater>> {
+        if (const auto* reason = std::get_if<std::string>(&settings)) return Error::other(*reason);
+        return make_http_updater(std::get<UpdaterSettings>(settings));
+      };
 }
 
 Result<bool> install_downloaded(UpdateState& state, const MakeUpdater& make_updater,
@@ -115,7 +118,8 @@ Result<void> apply(shell::Shell& shell, UpdateState& state, const MakeUpdater& m
 
 void quit(shell::Shell& shell, UpdateState& state, const MakeUpdater& make_updater,
           const Uninstalled& uninstalled) {
-  if (const Result<bool> installed = install_downloaded(state, make_updater, uninstalled); !installed)
+  if (const Result<bool> installed = install_downloaded(state, make_updater, uninstalled);
+      !installed)
     TESSARIN_WARN("Could not install the downloaded update while quitting.",
                   {"error", diagnostics::error(installed.error())});
   shell.exit(0);

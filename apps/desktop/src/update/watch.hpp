@@ -20,7 +20,8 @@ struct Timings {
   std::chrono::steady_clock::duration after_failure = std::chrono::minutes(30);
 };
 
-// Offers a downloaded version to the user (the tray's menu item and notification).
+// Offers a downloaded version to the user (the tray's menu item and notification); called on
+// the watch's thread.
 using OfferUpdate = std::function<void(const std::string& version)>;
 // Whether a clean uninstall has completed.
 using Uninstalled = std::function<bool()>;

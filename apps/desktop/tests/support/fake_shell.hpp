@@ -84,7 +84,7 @@ struct EmittedEvent {
 class FakeShell final : public shell::Shell {
  public:
   explicit FakeShell(shell::ShellPaths paths = {"/opt/tessarin/tessarin-desktop",
-                                                "/opt/tessarin/resources"});
+                                                "/opt/tessarin/resources", std::nullopt});
   FakeShell(const FakeShell&) = delete;
   FakeShell& operator=(const FakeShell&) = delete;
   ~FakeShell() override;

@@ -110,18 +110,33 @@ Result<void> global_init() {
 
 // No exception may unwind through libcurl: one that a callback meets (out of memory) takes
 // nothing, which makes curl fail the transfer.
-template <void (*Take)(Response&, std::string_view)>
+template <class Target, void (*Take)(Target&, std::string_view)>
 std::size_t take_bytes(char* data, std::size_t size, std::size_t count, void* target) noexcept {
   try {
-    Take(*static_cast<Response*>(target), std::string_view(data, size * count));
+    Take(*static_cast<Target*>(target), std::string_view(data, size * count));
     return size * count;
   } catch (...) {
     return 0;
   }
 }
 
-void append_body(Response& response, std::string_view bytes) {
-  response.body.append(bytes);
+// Where the reply's body goes, and how much of it may come.
+struct BodySink {
+  Response& response;
+  std::size_t limit;
+  bool too_long = false;
+};
+
+void append_body(BodySink& sink, std::string_view bytes) {
+  if (bytes.size() > sink.limit - sink.response.body.size()) {
+    sink.too_long = true;
+    throw std::length_error("reply body over its limit");
+  }
+  sink.response.body.append(bytes);
+}
+
+int stop_transfer(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 // curl hands over every header line of every reply, interim ones (100 Continue) included:
@@ -202,13 +217,14 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Response> send(const Request& request) {
+Result<Response> send(const Request& request, const Transfer& transfer) {
   TRY(global_init());
   Easy handle(curl_easy_init());
   if (!handle) return Error(ErrorKind::Http, "The HTTP client could not start.");
   const HeaderList headers = TRY(header_list(request.headers));
 
   Response response;
+  BodySink body{response, transfer.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {};
   CURL* easy = handle.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -219,9 +235,9 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take_bytes<append_body>);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, take_bytes<append_header>);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, (take_bytes<BodySink, append_body>));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, (take_bytes<Response, append_header>));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
   if (request.method == Method::Post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -229,7 +245,18 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
   }
 
+  if (transfer.stop.stop_possible()) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, stop_transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer.stop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
+
   const CURLcode code = curl_easy_perform(easy);
+  if (body.too_long)
+    return Error(ErrorKind::Http,
+                 fmt::format("The HTTP reply is longer than {} bytes.", transfer.max_body_bytes));
+  if (code == CURLE_ABORTED_BY_CALLBACK)
+    return Error(ErrorKind::Http, "The HTTP request was stopped.");
   if (code != CURLE_OK) return transfer_error(easy, code, detail);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,14 @@ struct Request {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
+// Bounds on one exchange beyond its time-out, for large downloads.
+struct Transfer {
+  // A longer reply body fails the exchange: the reply is held in memory.
+  std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+  // Cuts the exchange short once stop is requested.
+  std::stop_token stop;
+};
+
 struct Response {
   int status = 0;
   Headers headers;  // of the final reply, names as the server wrote them
@@ -38,7 +49,7 @@ struct Response {
 // call it at any time. Every status is a response; only a failed exchange is an error, an
 // `Http` link over the operating system's error when there was one. Redirects are not
 // followed.
-[[nodiscard]] Result<Response> send(const Request& request);
+[[nodiscard]] Result<Response> send(const Request& request, const Transfer& transfer = {});
 
 using FormField = std::pair<std::string_view, std::string_view>;
 

@@ -37,12 +37,6 @@ Result<void> restrict_dir(const fs::path& path) {
   return {};
 }
 
-Result<void> sync_directory(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Error::last_os_error();
-  return sync_to_device(fd.get());
-}
-
 Result<void> write_and_flush(int fd, const fs::path& temporary, std::string_view bytes) {
   TRY(write_all(fd, bytes).with_context(
       [&] { return fmt::format("Failed to write temporary file {}.", display(temporary)); }));
@@ -134,6 +128,12 @@ Result<fs::path> default_config_path() {
 
 Result<fs::path> default_cli_path() {
   return TRY(home_dir()) / kDefaultCliRelative;
+}
+
+Result<void> sync_directory(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Error::last_os_error();
+  return sync_to_device(fd.get());
 }
 
 }  // namespace tessarin::paths

@@ -24,6 +24,9 @@ inline constexpr std::string_view kDefaultCliRelative = ".local/bin/tessarin";
 [[nodiscard]] Result<void> write_private_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 [[nodiscard]] Result<void> restrict_file(const std::filesystem::path& path);
+// Flushes the directory's entries (a rename into it, say) to the storage device; the failure
+// is the operating system's error alone.
+[[nodiscard]] Result<void> sync_directory(const std::filesystem::path& dir);
 // Opens (creating with 0600, never truncating) a lock file; the caller takes the lock.
 [[nodiscard]] Result<UniqueFd> open_lock(const std::filesystem::path& path);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,40 @@ TEST(Http, TheConnectionIsClosedOnExec) {
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
 
   EXPECT_EQ(connections_close_on_exec(server.port()), true);
+}
+
+TEST(Http, ABodyOverItsLimitFailsTheExchange) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{200, {}, std::string(10, 'x')});
+  server.script(ScriptedReply{200, {}, std::string(11, 'x')});
+
+  const http::Request request{http::Method::Get, server.url("/package"), {}, "", 5s};
+  http::Transfer transfer;
+  transfer.max_body_bytes = 10;
+  const auto at_limit = http::send(request, transfer);
+  const auto over_limit = http::send(request, transfer);
+
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().chain();
+  EXPECT_EQ(at_limit->body.size(), 10u);
+  ASSERT_FALSE(over_limit.has_value());
+  EXPECT_EQ(over_limit.error().chain(), "The HTTP reply is longer than 10 bytes.");
+}
+
+TEST(Http, AStopRequestCutsTheExchangeShort) {
+  FakeHttpServer server;
+  server.script(ScriptedReply{200, {}, "late", 10s});
+  std::stop_source stop;
+  const http::Request request{http::Method::Get, server.url("/slow"), {}, "", 20s};
+  std::jthread stopper([&] {
+    if (server.wait_for_requests(1, 5s)) stop.request_stop();
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto response = http::send(request, {.stop = stop.get_token()});
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().chain(), "The HTTP request was stopped.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(Http, FormBodyEscapesEverythingButUnreservedCharacters) {

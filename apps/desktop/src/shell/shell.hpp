@@ -36,9 +36,14 @@ struct Notification {
 };
 
 struct ShellPaths {
+  // What starts the application again (restart, launch at login): in the per-user install,
+  // the stable path through its `current` link, which follows installed updates.
   std::filesystem::path executable;
   // Where the files that ship beside the application (the command-line tool's copy) lie.
   std::filesystem::path resource_dir;
+  // The per-user install's root when the application runs from one; only such an install
+  // updates itself.
+  std::optional<std::filesystem::path> install_root;
 };
 
 class Shell;

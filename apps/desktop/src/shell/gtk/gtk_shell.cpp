@@ -14,6 +14,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/save_dialog.hpp"
+#include "shell/per_user_install.hpp"
 #include "text.hpp"
 
 namespace tessarin::desktop::shell::gtk {
@@ -35,8 +36,11 @@ Result<ShellPaths> shell_paths() {
   std::error_code code;
   fs::path executable = fs::read_symlink("/proc/self/exe", code);
   if (code) return Error::io(code).context("tessarin desktop could not find its own executable.");
+  if (auto install = per_user_install::locate(executable))
+    return ShellPaths{std::move(install->stable_executable), install->version_dir / "resources",
+                      std::move(install->root)};
   fs::path resources = executable.parent_path() / "resources";
-  return ShellPaths{std::move(executable), std::move(resources)};
+  return ShellPaths{std::move(executable), std::move(resources), std::nullopt};
 }
 
 }  // namespace

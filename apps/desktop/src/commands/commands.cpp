@@ -1,0 +1,55 @@
+#include "commands/commands.hpp"
+
+#include <array>
+
+#include "commands/desktop_snapshot.hpp"
+#include "commands/not_available.hpp"
+#include "commands/open_url.hpp"
+#include "commands/quit_after_uninstall.hpp"
+#include "commands/refresh_memberships.hpp"
+#include "commands/restart_daemon.hpp"
+#include "commands/set_autostart.hpp"
+
+namespace tessarin::desktop::commands {
+namespace {
+
+using enum Runs;
+
+constexpr std::array kTable = {
+    Command{"client_log", Task, kNoSpan, not_available},
+    Command{"export_logs", Task, kLogsTarget, not_available},
+    Command{"open_url", Handler, kNoSpan, open_url},
+    Command{"set_autostart", Handler, kCommandsTarget, set_autostart},
+    Command{"restart_daemon", Task, kCommandsTarget, restart_daemon},
+    Command{"apply_update", Task, kCommandsTarget, not_available},
+    Command{"quit_after_uninstall", Handler, kNoSpan, quit_after_uninstall},
+    Command{"uninstall_tessarin", Task, kCommandsTarget, not_available},
+    Command{"install_cli", Task, kCommandsTarget, not_available},
+    Command{"install_integrations", Task, kCommandsTarget, not_available},
+    Command{"select_workspace", Task, kCommandsTarget, not_available},
+    Command{"open_billing", Task, kCommandsTarget, not_available},
+    Command{"set_workspace_members", Task, kCommandsTarget, not_available},
+    Command{"workspace_members", Task, kCommandsTarget, not_available},
+    Command{"create_workspace", Task, kCommandsTarget, not_available},
+    Command{"create_team", Task, kCommandsTarget, not_available},
+    Command{"leave_workspace", Task, kCommandsTarget, not_available},
+    Command{"refresh_memberships", Task, kCommandsTarget, refresh_memberships},
+    Command{"management_token", Task, kCommandsTarget, not_available},
+    Command{"sign_out", Task, kCommandsTarget, not_available},
+    Command{"sign_in_cancel", Task, kCommandsTarget, not_available},
+    Command{"sign_in_poll", Task, kNoSpan, not_available},
+    Command{"sign_in_start", Task, kCommandsTarget, not_available},
+    Command{"desktop_snapshot", Task, kNoSpan, desktop_snapshot},
+};
+
+}  // namespace
+
+std::span<const Command> table() {
+  return kTable;
+}
+
+shell::InvokeHandler invoke_handler(std::shared_ptr<const Supplied> supplied) {
+  return commands::invoke_handler(table(), std::move(supplied));
+}
+
+}  // namespace tessarin::desktop::commands

@@ -1,0 +1,33 @@
+#include "commands/open_url.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/arguments.hpp"
+#include "commands/supplied.hpp"
+#include "shell/shell.hpp"
+#include "text.hpp"
+
+namespace tessarin::desktop::commands {
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+
+Result<Json> open(shell::Shell& shell, const std::string& url) {
+  // Only the lower-case scheme counts: the page has no reason to send anything else, and
+  // the opener would hand other schemes to arbitrary programs.
+  if (!url.starts_with(kHttps))
+    return Error::other(fmt::format("Refusing to open {}: only https addresses are allowed.",
+                                    debug_quote(url)));
+  TRY(shell.open_url(url));
+  return Json();
+}
+
+}  // namespace
+
+Result<Body> open_url(const Supplied& supplied, const Json& arguments) {
+  std::string url = TRY(arguments::string(arguments, "open_url", "url"));
+  shell::Shell* shell = TRY(app(supplied));
+  return Body([shell, url = std::move(url)] { return open(*shell, url); });
+}
+
+}  // namespace tessarin::desktop::commands

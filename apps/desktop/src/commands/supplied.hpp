@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "error.hpp"
+
+namespace tessarin::desktop::shell {
+class Shell;
+}  // namespace tessarin::desktop::shell
+namespace tessarin::desktop::state {
+class DesktopState;
+}  // namespace tessarin::desktop::state
+namespace tessarin::desktop::service {
+class DaemonController;
+}  // namespace tessarin::desktop::service
+namespace tessarin::desktop::update {
+class UpdateState;
+}  // namespace tessarin::desktop::update
+namespace tessarin::desktop::activity {
+class ActivityState;
+}  // namespace tessarin::desktop::activity
+
+namespace tessarin::desktop::commands {
+
+// What the handler supplies to the commands besides the page's arguments: the application
+// and its managed state. The setup step fills it on the main thread, where the handler
+// reads it too; a value still missing refuses the calls that need it.
+struct Supplied {
+  shell::Shell* shell = nullptr;
+  std::shared_ptr<state::DesktopState> desktop;
+  std::shared_ptr<service::DaemonController> controller;
+  std::shared_ptr<update::UpdateState> update;
+  std::shared_ptr<activity::ActivityState> activity;
+};
+
+// Each gives the supplied value, or the refusal of a call that came before it was there.
+[[nodiscard]] Result<shell::Shell*> app(const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<state::DesktopState>> desktop_state(const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<service::DaemonController>> controller(
+    const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<update::UpdateState>> update_state(const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<activity::ActivityState>> activity_state(
+    const Supplied& supplied);
+
+}  // namespace tessarin::desktop::commands

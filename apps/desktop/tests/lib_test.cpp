@@ -1,0 +1,272 @@
+#include "lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "auth/session.hpp"
+#include "diagnostics/capture.hpp"
+#include "state/desktop_state.hpp"
+#include "support/credential_stores.hpp"
+#include "support/fake_shell.hpp"
+#include "support/files.hpp"
+#include "support/temp_home.hpp"
+
+namespace tessarin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+using shell::Json;
+using shell::RunEvent;
+using shell::RunEventKind;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+bool visible(test::FakeShell& fake) {
+  return fake.on_main([&] { return *fake.main_window()->is_visible(); });
+}
+
+std::vector<std::string> menu_ids(test::FakeShell& fake) {
+  return fake.on_main([&] {
+    std::vector<std::string> ids;
+    for (const shell::MenuEntry& entry : fake.fake_tray()->menu) {
+      const auto* item = std::get_if<shell::MenuItem>(&entry);
+      ids.push_back(item != nullptr ? item->id : "-");
+    }
+    return ids;
+  });
+}
+
+// The warnings of the start-up target as "message | error [window]".
+std::vector<std::string> warnings(const diagnostics::Capture& capture) {
+  std::vector<std::string> lines;
+  for (const diagnostics::Captured& event : capture.events()) {
+    if (event.target != "tessarin_desktop_lib" || event.level != diagnostics::Level::Warn)
+      continue;
+    const auto& fields = event.record.fields;
+    std::string line = event.record.message + " | " + fields.at("error").at("message").get<std::string>();
+    if (const auto window = fields.find("window"); window != fields.end())
+      line += " [" + window->second.get<std::string>() + "]";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+auth::session::Session signed_out_session() {
+  Result<auth::session::Session> session = auth::session::Session::with_client_id(
+      "", std::make_shared<test::MemoryCredentialStore>());
+  if (!session) throw std::runtime_error(session.error().chain());
+  return std::move(*session);
+}
+
+// A temporary HOME, the application's resource directory holding the tool's copy, and the
+// shell the application runs in.
+struct Installed {
+  Installed() {
+    test::write_fake_executable(resources() / "tessarin",
+                                "echo tessarin " + lib::app_version().to_string() + "\n");
+  }
+
+  [[nodiscard]] fs::path resources() const { return home.path() / "app/resources"; }
+
+  const test::TempHome home;
+  test::FakeShell fake{shell::ShellPaths{home.path() / "app/tessarin-desktop", resources()}};
+};
+
+// The context of a start with the simple tray; `daemon_step` is ready once the start-up
+// task has reached the daemon.
+struct Start {
+  explicit Start(std::vector<std::string> arguments) {
+    auto reached = std::make_shared<std::promise<void>>();
+    daemon_step = reached->get_future();
+    context->arguments = std::move(arguments);
+    context->dashboard = lib::simple_tray();
+    context->ensure_running = [reached] { reached->set_value(); };
+  }
+
+  std::shared_ptr<lib::Context> context = std::make_shared<lib::Context>();
+  std::future<void> daemon_step;
+};
+
+TEST(Startup, RegistersTheStateRunsTheStartupTaskAndShowsTheDashboardUnlessHidden) {
+  for (const bool hidden : {false, true}) {
+    Installed installed;
+    Start start(hidden ? std::vector<std::string>{"t", "--hidden"} : std::vector<std::string>{"t"});
+
+    ASSERT_TRUE(installed.fake.start(lib::make_app(start.context)));
+    EXPECT_EQ(menu_ids(installed.fake), (std::vector<std::string>{"open", "-", "quit"}));
+    EXPECT_EQ(visible(installed.fake), !hidden) << hidden;
+    EXPECT_NE(start.context->managed.desktop, nullptr);
+    EXPECT_EQ(start.context->managed.bundled_cli, installed.resources() / "tessarin");
+    EXPECT_EQ(start.daemon_step.wait_for(kWait), std::future_status::ready);
+
+    // Opening the running application again shows it, even after a hidden start.
+    ASSERT_TRUE(installed.fake.on_main([&] { return installed.fake.main_window()->hide(); }));
+    installed.fake.deliver(RunEvent(RunEventKind::Reopen));
+    EXPECT_TRUE(visible(installed.fake));
+  }
+}
+
+TEST(Startup, AnAbortingStepEndsSetupWithItsErrorAndRegistersNothingAfterIt) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Installed&)> break_step;
+    std::string error;  // the end of the chain
+  };
+  const Case cases[] = {
+      {"tray",
+       [](Installed& installed) {
+         ASSERT_TRUE(installed.fake.on_main([&] {
+           shell::TrayConfig other;
+           other.id = "other";
+           return installed.fake.create_tray(std::move(other));
+         }));
+       },
+       "A tray exists already."},
+      {"state directory",
+       [](Installed& installed) {
+         test::write_file(installed.home.path() / ".local/share", "not a directory");
+       },
+       ".local/share/tessarin.: Not a directory (os error 20)"},
+      {"bundled tool",
+       [](Installed& installed) { fs::remove(installed.resources() / "tessarin"); },
+       "The bundled tessarin CLI could not be located.: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    c.break_step(installed);
+    Start start({"t"});
+
+    const Result<void> started = installed.fake.start(lib::make_app(start.context));
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().chain().ends_with(c.error)) << started.error().chain();
+    EXPECT_EQ(start.context->managed.desktop, nullptr);
+    EXPECT_TRUE(start.context->managed.bundled_cli.empty());
+    EXPECT_FALSE(visible(installed.fake));
+    EXPECT_EQ(start.daemon_step.wait_for(std::chrono::milliseconds(100)),
+              std::future_status::timeout);
+  }
+}
+
+TEST(Startup, TheTrayMenuOpensTheDashboardAndQuits) {
+  Installed installed;
+  Start start({"t", "--hidden"});
+  ASSERT_TRUE(installed.fake.start(lib::make_app(start.context)));
+  ASSERT_EQ(start.daemon_step.wait_for(kWait), std::future_status::ready);
+
+  installed.fake.choose_menu_item("open");
+  EXPECT_TRUE(visible(installed.fake));
+  EXPECT_FALSE(installed.fake.exit_status());
+  installed.fake.choose_menu_item("quit");
+  installed.fake.drain();
+  EXPECT_EQ(installed.fake.exit_status(), 0);
+}
+
+TEST(Startup, OnlyAnExactHiddenArgumentKeepsTheDashboardHidden) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"tessarin-desktop"}, false},
+      {{"tessarin-desktop", "--hidden"}, true},
+      {{"tessarin-desktop", "x", "--hidden", "y"}, true},
+      {{"tessarin-desktop", "--hidden=1"}, false},
+      {{"tessarin-desktop", "--Hidden"}, false},
+      {{"tessarin-desktop", "--hiddenx"}, false},
+  };
+  for (const auto& [arguments, hidden] : cases)
+    EXPECT_EQ(lib::started_hidden(arguments), hidden) << arguments.back();
+}
+
+// A dashboard that records what it is asked to do and fails it on request.
+struct RecordingDashboard {
+  lib::Dashboard dashboard() {
+    auto operation = [this](std::string name) {
+      return [this, name](shell::Shell&) -> Result<void> {
+        calls.push_back(name);
+        if (fail) return Error::other(name + " failed.");
+        return {};
+      };
+    };
+    return {operation("install"), operation("show"), operation("hide"), operation("on_blur")};
+  }
+
+  std::vector<std::string> calls;
+  bool fail = false;
+};
+
+TEST(RunEvents, EachEventMovesTheDashboardAsItsRowSays) {
+  struct Case {
+    RunEvent event;
+    std::vector<std::string> arguments;
+    bool uninstalled;
+    bool fail;
+    std::vector<std::string> calls;
+    bool close_prevented;
+    std::optional<int> exit_status;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<std::string> plain{"t"};
+  const std::vector<std::string> hidden{"t", "x", "--hidden"};
+  const Case cases[] = {
+      {RunEvent(RunEventKind::Ready), plain, false, false, {"show"}, false, {}, {}},
+      {RunEvent(RunEventKind::Ready), hidden, false, false, {}, false, {}, {}},
+      {RunEvent(RunEventKind::Ready), plain, false, true, {"show"}, false, {},
+       {"Could not show the dashboard after startup. | show failed."}},
+      {RunEvent(RunEventKind::Reopen), hidden, false, false, {"show"}, false, {}, {}},
+      {RunEvent(RunEventKind::Reopen), plain, false, true, {"show"}, false, {},
+       {"Could not show the dashboard after application activation. | show failed."}},
+      {RunEvent(RunEventKind::CloseRequested, "main"), plain, false, false, {"hide"}, true, {}, {}},
+      {RunEvent(RunEventKind::CloseRequested, "main"), plain, false, true, {"hide"}, true, {},
+       {"Could not keep the window resident in the menu bar. | hide failed. [main]"}},
+      {RunEvent(RunEventKind::CloseRequested, "main"), plain, true, false, {}, false, 0, {}},
+      {RunEvent(RunEventKind::FocusLost, "main"), plain, false, false, {"on_blur"}, false, {}, {}},
+      {RunEvent(RunEventKind::FocusLost, "main"), plain, false, true, {"on_blur"}, false, {},
+       {"Could not fold the dashboard away. | on_blur failed."}},
+      {RunEvent(RunEventKind::FocusGained, "main"), plain, false, false, {}, false, {}, {}},
+  };
+  const test::TempHome home;
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(index);
+    RecordingDashboard recording;
+    recording.fail = c.fail;
+    lib::Context context;
+    context.arguments = c.arguments;
+    context.dashboard = recording.dashboard();
+    context.managed.desktop = std::make_shared<state::DesktopState>(signed_out_session());
+    if (c.uninstalled) context.managed.desktop->mark_uninstall_complete();
+    test::FakeShell fake;
+    const diagnostics::Capture capture("tessarin_desktop_lib=warn");
+
+    RunEvent event = c.event;
+    fake.on_main([&] { lib::on_run_event(fake, event, context); });
+    fake.drain();
+
+    EXPECT_EQ(recording.calls, c.calls);
+    EXPECT_EQ(event.close_prevented(), c.close_prevented);
+    EXPECT_EQ(fake.exit_status(), c.exit_status);
+    EXPECT_EQ(warnings(capture), c.warnings);
+  }
+}
+
+TEST(Startup, RefusesEveryCommandUntilTheCommandsExist) {
+  Installed installed;
+  Start start({"t", "--hidden"});
+  ASSERT_TRUE(installed.fake.start(lib::make_app(start.context)));
+  ASSERT_EQ(start.daemon_step.wait_for(kWait), std::future_status::ready);
+  auto answer = installed.fake.invoke("desktop_snapshot", Json{{"agentCursor", nullptr}});
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  const shell::Answer given = answer.get();
+  EXPECT_EQ(given.kind, shell::Answer::Kind::Refusal);
+  EXPECT_EQ(given.value, Json(shell::unknown_command_text("desktop_snapshot")));
+}
+
+}  // namespace
+}  // namespace tessarin::desktop

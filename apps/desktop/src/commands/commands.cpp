@@ -9,6 +9,8 @@
 #include "commands/refresh_memberships.hpp"
 #include "commands/restart_daemon.hpp"
 #include "commands/set_autostart.hpp"
+#include "commands/sign_in_commands.hpp"
+#include "commands/workspace_selection.hpp"
 
 namespace tessarin::desktop::commands {
 namespace {
@@ -26,19 +28,19 @@ constexpr std::array kTable = {
     Command{"uninstall_tessarin", Task, kCommandsTarget, not_available},
     Command{"install_cli", Task, kCommandsTarget, not_available},
     Command{"install_integrations", Task, kCommandsTarget, not_available},
-    Command{"select_workspace", Task, kCommandsTarget, not_available},
+    Command{"select_workspace", Task, kCommandsTarget, select_workspace},
     Command{"open_billing", Task, kCommandsTarget, not_available},
     Command{"set_workspace_members", Task, kCommandsTarget, not_available},
     Command{"workspace_members", Task, kCommandsTarget, not_available},
     Command{"create_workspace", Task, kCommandsTarget, not_available},
     Command{"create_team", Task, kCommandsTarget, not_available},
-    Command{"leave_workspace", Task, kCommandsTarget, not_available},
+    Command{"leave_workspace", Task, kCommandsTarget, leave_workspace},
     Command{"refresh_memberships", Task, kCommandsTarget, refresh_memberships},
     Command{"management_token", Task, kCommandsTarget, not_available},
-    Command{"sign_out", Task, kCommandsTarget, not_available},
-    Command{"sign_in_cancel", Task, kCommandsTarget, not_available},
-    Command{"sign_in_poll", Task, kNoSpan, not_available},
-    Command{"sign_in_start", Task, kCommandsTarget, not_available},
+    Command{"sign_out", Task, kCommandsTarget, sign_out},
+    Command{"sign_in_cancel", Task, kCommandsTarget, sign_in_cancel},
+    Command{"sign_in_poll", Task, kNoSpan, sign_in_poll},
+    Command{"sign_in_start", Task, kCommandsTarget, sign_in_start},
     Command{"desktop_snapshot", Task, kNoSpan, desktop_snapshot},
 };
 

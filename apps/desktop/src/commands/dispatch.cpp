@@ -22,12 +22,14 @@ diagnostics::Span command_span(const Command& command) {
 void run(const Command& command, const Body& body, const shell::Reply& reply) {
   const diagnostics::Span span = command_span(command);
   const diagnostics::Span::Entered entered = span.enter();
-  Result<Json> outcome = body();
+  Result<Json> outcome = body.run();
   if (outcome) {
     reply.resolve(std::move(*outcome));
     return;
   }
-  reply.reject(state::to_json(state::command_error(command.name, outcome.error())));
+  state::CommandError error = state::command_error(command.name, outcome.error());
+  if (body.retryable) error.retryable = body.retryable();
+  reply.reject(state::to_json(error));
 }
 
 const Command* find(std::span<const Command> table, std::string_view name) {

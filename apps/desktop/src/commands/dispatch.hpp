@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "error.hpp"
 #include "shell/invoke.hpp"
@@ -17,8 +18,15 @@ using shell::Json;
 struct Supplied;
 
 // A command's work once its arguments are read: the result as JSON (null when it has none)
-// or the failure that rejects the call.
-using Body = std::function<Result<Json>()>;
+// or the failure that rejects the call. `retryable`, asked once the failure has been logged,
+// says whether the page may simply call again; without it the answer is no.
+struct Body {
+  Body(std::function<Result<Json>()> run, std::function<bool()> retryable = {})
+      : run(std::move(run)), retryable(std::move(retryable)) {}
+
+  std::function<Result<Json>()> run;
+  std::function<bool()> retryable;
+};
 
 // Reads the page's arguments and the values the handler supplies, and gives the body. A
 // failure is the shell's refusal: no command code has run.

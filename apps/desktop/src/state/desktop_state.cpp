@@ -3,6 +3,7 @@
 #include "account/account.hpp"
 #include "auth/system_store.hpp"
 #include "deployment.hpp"
+#include "state/pending_login.hpp"
 
 namespace tessarin::desktop::state {
 namespace {
@@ -26,9 +27,15 @@ Result<std::shared_ptr<DesktopState>> DesktopState::create() {
 }
 
 DesktopState::DesktopState(Session session, Services services, Timings timings)
-    : session_(std::move(session)), services_(std::move(services)), timings_(timings) {
+    : session_(std::move(session)),
+      services_(std::move(services)),
+      timings_(timings),
+      pending_login_(std::make_unique<PendingLogin>()) {
   if (!services_.connect) services_.connect = connect_with_workos;
+  if (services_.workos_origin.empty()) services_.workos_origin = auth::workos::kApiOrigin;
 }
+
+DesktopState::~DesktopState() = default;
 
 void DesktopState::reset_account() {
   const std::lock_guard slot(slot_mutex_);

@@ -19,7 +19,8 @@ struct Account;
 }  // namespace tessarin::account
 
 // The application's state tied to the signed-in user: the session, the cached backend
-// connection (the account slot) and the completed-uninstall marker. Every backend call of
+// connection (the account slot), the device sign-in in progress with the lock that keeps
+// sign-in polls apart, and the completed-uninstall marker. Every backend call of
 // the application goes through `with_account`, one at a time.
 namespace tessarin::desktop::state {
 
@@ -30,6 +31,8 @@ struct Timings {
   std::chrono::milliseconds request{std::chrono::seconds(15)};
 };
 
+class PendingLogin;
+
 // Opens the backend connection for the session.
 using Connect = std::function<Result<account::Account>(const auth::session::Session&)>;
 
@@ -37,6 +40,7 @@ using Connect = std::function<Result<account::Account>(const auth::session::Sess
 struct Services {
   auth::session::Refresh refresh;
   Connect connect;
+  std::string workos_origin;  // where the device sign-in reaches WorkOS
 };
 
 class DesktopState {
@@ -49,8 +53,16 @@ class DesktopState {
                         Timings timings = {});
   DesktopState(const DesktopState&) = delete;
   DesktopState& operator=(const DesktopState&) = delete;
+  ~DesktopState();
 
   [[nodiscard]] const auth::session::Session& session() const { return session_; }
+  [[nodiscard]] const std::string& workos_origin() const { return services_.workos_origin; }
+
+  // The device sign-in in progress; empty at start.
+  [[nodiscard]] PendingLogin& pending_login() { return *pending_login_; }
+  // Held by a sign-in poll from its first step to its last, so that polls never overlap.
+  // Taken before the pending login or the account slot, never after.
+  [[nodiscard]] std::mutex& poll_lock() { return poll_lock_; }
 
   // Runs `request` on the cached connection of the stored profile, opening one when needed,
   // and gives its result. The slot is held for the whole call, so calls run one after
@@ -96,6 +108,8 @@ class DesktopState {
   Timings timings_;
   std::mutex slot_mutex_;
   std::optional<Held> slot_;  // guarded by slot_mutex_
+  std::unique_ptr<PendingLogin> pending_login_;
+  std::mutex poll_lock_;
   std::atomic<bool> uninstall_complete_ = false;
 };
 

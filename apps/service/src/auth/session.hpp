@@ -109,6 +109,9 @@ class Session {
   // Removes the saved sign-in: the stored token, the cache and all of `session.toml`.
   [[nodiscard]] Pending<void> sign_out() const;
 
+  // The WorkOS client id given at creation; empty when the build has none configured.
+  [[nodiscard]] const std::string& client_id() const { return client_id_; }
+
   // Whether the credential store holds a refresh token; takes no lock.
   [[nodiscard]] Result<bool> is_signed_in() const;
   // Why the last sign-in expired, as the expiry error words it; nothing while a refresh

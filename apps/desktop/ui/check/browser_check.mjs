@@ -33,9 +33,9 @@ const chromiumFlags = [
 
 const tabs = ["Live", "Agents", "Workspace", "Setup"];
 
-// Runs in the page before its own scripts: the shell's message handler answering the snapshot
-// from a fixture, its event function, and a record of every policy violation and log record.
-function installFakeShell(snapshot) {
+// Runs in the page before its own scripts: the shell's message handler answering the snapshot and
+// the commands in `answers` from fixtures, and a record of every policy violation and log record.
+function installFakeShell({ snapshot, answers }) {
   window.__checkViolations = [];
   document.addEventListener("securitypolicyviolation", (event) => {
     window.__checkViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -50,6 +50,7 @@ function installFakeShell(snapshot) {
           window.__checkRequests.push(command);
           let reply = { error: `Unknown command ${command}.` };
           if (command === "desktop_snapshot") reply = { result: snapshot };
+          if (command in answers) reply = { result: answers[command] };
           if (command === "client_log") {
             window.__checkLogRecords.push(args.record);
             reply = { result: null };
@@ -65,10 +66,16 @@ function readFixture(name) {
   return JSON.parse(readFileSync(join(options.fixtures, `${name}.json`), "utf8"));
 }
 
-/** A page with the fake shell answering `snapshot`, its problems collected in `problems`. */
-async function openPage(context, snapshot, problems) {
+/**
+ * A page with the fake shell answering `snapshot` and `answers`, its problems collected in
+ * `problems`. The page may reach no origin but its own: the identity provider's widget would.
+ */
+async function openPage(context, pageOrigin, { snapshot, answers = {} }, problems) {
   const page = await context.newPage();
-  await page.addInitScript(installFakeShell, snapshot);
+  await page.addInitScript(installFakeShell, { snapshot, answers });
+  page.on("request", (request) => {
+    if (new URL(request.url()).origin !== pageOrigin) problems.push(`request to another origin: ${request.url()}`);
+  });
   page.on("pageerror", (error) => problems.push(`uncaught error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() !== "error" && message.type() !== "warning") return;
@@ -98,7 +105,16 @@ async function screenshot(page, name) {
   await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`) });
 }
 
-async function reportPage(page, expect) {
+/** Whether the team-management chunk's style sheet is in the document. */
+async function managementStylesLoaded(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('link[rel="stylesheet"]')].some((link) =>
+      link.href.includes("/workspace-management-"),
+    ),
+  );
+}
+
+async function reportPage(page, expect, commands = ["desktop_snapshot"]) {
   const { violations, records, requests } = await page.evaluate(() => ({
     violations: window.__checkViolations,
     records: window.__checkLogRecords,
@@ -110,31 +126,48 @@ async function reportPage(page, expect) {
   );
   expect(records.length === 0, `the page logged errors: ${JSON.stringify(records)}`);
   expect(
-    requests.length > 0 && requests.every((command) => command === "desktop_snapshot"),
+    requests.length > 0 && requests.every((command) => commands.includes(command)),
     `the page sent unexpected bridge requests: ${JSON.stringify(requests)}`,
   );
 }
 
-// A signed-out user meets the setup wizard first.
+// A signed-out user meets the setup wizard first; past it, the Workspace tab signs in with a code.
 async function checkSignedOut(context, pageOrigin, policy, expect, problems) {
-  const page = await openPage(context, readFixture("signed_out"), problems);
+  const signIn = {
+    sign_in_start: readFixture("device_login"),
+    open_url: null,
+    sign_in_poll: "pending",
+  };
+  const page = await openPage(context, pageOrigin, { snapshot: readFixture("signed_out"), answers: signIn }, problems);
   await load(page, pageOrigin, policy, expect);
   await page.getByRole("heading", { name: "Set up tessarin" }).waitFor({ timeout: 10_000 });
   await screenshot(page, "wizard");
-  await reportPage(page, expect);
+  await page.getByRole("button", { name: "Skip for now" }).click();
+  await page.getByRole("tab", { name: "Workspace", exact: true }).click();
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByText(readFixture("device_login").userCode).waitFor({ timeout: 10_000 });
+  await screenshot(page, "sign-in");
+  expect(!(await managementStylesLoaded(page)), "a signed-out page loaded the team-management styles");
+  await reportPage(page, expect, ["desktop_snapshot", ...Object.keys(signIn)]);
   await page.close();
 }
 
-// A signed-in user sees the tabs: each is visited, and its panel is photographed.
+// A signed-in user sees the tabs: each is visited, and its panel is photographed. The team admin's
+// Workspace tab loads the team-management chunk, with its styles, only when it is opened.
 async function checkSignedIn(context, pageOrigin, policy, expect, problems) {
-  const page = await openPage(context, readFixture("signed_in"), problems);
+  const answers = { workspace_members: readFixture("workspace_members") };
+  const page = await openPage(context, pageOrigin, { snapshot: readFixture("signed_in"), answers }, problems);
   await load(page, pageOrigin, policy, expect);
   for (const name of tabs) {
+    if (name === "Workspace") {
+      expect(!(await managementStylesLoaded(page)), "the team-management styles loaded before they were needed");
+    }
     await page.getByRole("tab", { name, exact: true }).click();
     await page
       .locator(`[role="tabpanel"][aria-labelledby="tab-${name.toLowerCase()}"]`)
       .waitFor({ state: "attached", timeout: 10_000 });
     await screenshot(page, name.toLowerCase());
+    if (name === "Workspace") await checkTeamManagement(page, expect);
   }
   const inter = await page.evaluate(async () => {
     await document.fonts.ready;
@@ -147,8 +180,17 @@ async function checkSignedIn(context, pageOrigin, policy, expect, problems) {
     JSON.stringify(inter) === JSON.stringify(["400", "600"]),
     `the page did not load Inter 400 and 600 from its own files: ${JSON.stringify(inter)}`,
   );
-  await reportPage(page, expect);
+  await reportPage(page, expect, ["desktop_snapshot", "workspace_members"]);
   return page;
+}
+
+async function checkTeamManagement(page, expect) {
+  const members = page.getByText("Members of this workspace");
+  await members.waitFor({ timeout: 10_000 });
+  await page.getByRole("checkbox", { name: "Charles Babbage" }).waitFor({ timeout: 10_000 });
+  expect(await managementStylesLoaded(page), "the team-management chunk came without its styles");
+  await members.scrollIntoViewIfNeeded();
+  await screenshot(page, "workspace-members");
 }
 
 // The policy must really be in force: a connection to another local origin is refused and

@@ -5,6 +5,7 @@ import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/act
 import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
+import { useSignIn, type SignIn } from "./sign_in";
 
 export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
 export type SlotErrors = Partial<Record<ErrorSlot, string>>;
@@ -40,6 +41,7 @@ export interface Dashboard {
    * `slot`; on success the snapshot is refreshed.
    */
   run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
+  signIn: SignIn;
 }
 
 const initialForm: IntegrationRequest = {
@@ -142,6 +144,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     [refresh, setAgentCursor, setError],
   );
 
+  const signIn = useSignIn({ commands, run, refresh, setError });
+
   // Rebuilt with each cursor, so a new cursor is fetched at once.
   useEffect(() => {
     const first = setTimeout(() => void refresh(), 0);
@@ -197,5 +201,6 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     clock,
     links,
     run,
+    signIn,
   };
 }

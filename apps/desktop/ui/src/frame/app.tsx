@@ -4,6 +4,7 @@ import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../c
 import { NeedsWorkspace } from "../views/needs_workspace";
 import { SetupTab } from "../views/setup";
 import { Wizard } from "../views/wizard";
+import { WorkspaceTab } from "../views/workspace/workspace_tab";
 import { Footer } from "./footer";
 import { Header } from "./header";
 import { statusOf } from "./status";
@@ -42,7 +43,7 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
           </>
         ) : (
           <div className="panel" role="tabpanel" key={tab} id={panelId(tab)} aria-labelledby={tabId(tab)}>
-            <TabContent tab={tab} dashboard={dashboard} />
+            <TabContent tab={tab} dashboard={dashboard} commands={commands} />
           </div>
         )}
       </main>
@@ -51,13 +52,13 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
   );
 }
 
-function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
+function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashboard; commands: Commands }) {
   switch (tab) {
     case "live":
     case "agents":
       return <NeedsWorkspace snapshot={dashboard.snapshot} />;
     case "workspace":
-      return null;
+      return <WorkspaceTab dashboard={dashboard} commands={commands} />;
     case "setup":
       return <SetupTab issues={dashboard.issues} />;
   }

@@ -4,6 +4,7 @@ import { errorText } from "../error_text";
 import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
 import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
+import { useDismissals, type Dismissals } from "./dismissals";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
 
 export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
@@ -35,6 +36,10 @@ export interface Dashboard {
   clock: number;
   /** The recent exchanges, newest first. */
   links: Link[];
+  /** Why the pushed activity could not start, or null. */
+  activityError: string | null;
+  /** The failed pings dismissed on this device for the current user and workspace. */
+  dismissals: Dismissals;
   /**
    * Runs one user action; refuses (false) while another runs. Its failure text lands in
    * `slot`; on success the snapshot is refreshed.
@@ -58,6 +63,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [now, setNow] = useState(() => Date.now());
   const [clock, setClock] = useState(() => Date.now());
   const [pushed, setPushed] = useState<Links>(() => new Map());
+  const [activityError, setActivityError] = useState<string | null>(null);
 
   // Flags read by callbacks across renders; refs so a callback never sees a stale value.
   const cursor = useRef<string | null>(null);
@@ -169,7 +175,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
       )
       .then(
         (unlisten) => (unmounted ? unlisten() : (stop = unlisten)),
-        (error: unknown) => console.error("Live activity subscription failed", error),
+        (error: unknown) => {
+          console.error("Live activity subscription failed", error);
+          setActivityError(`Live activity could not start: ${errorText(error)}`);
+        },
       );
     return () => {
       unmounted = true;
@@ -182,6 +191,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     [snapshot, pushed, clock],
   );
   const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
+  const dismissals = useDismissals(
+    snapshot?.account.user?.id ?? null,
+    snapshot?.workspace.selectedId ?? null,
+  );
 
   return {
     snapshot,
@@ -196,6 +209,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     now,
     clock,
     links,
+    activityError,
+    dismissals,
     run,
   };
 }

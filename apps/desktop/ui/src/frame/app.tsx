@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { Commands } from "../bridge";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
+import { AgentsTab } from "../views/agents/agents_tab";
+import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
 import { SetupTab } from "../views/setup";
 import { Wizard } from "../views/wizard";
@@ -54,8 +56,17 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
 function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
   switch (tab) {
     case "live":
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <LiveTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "agents":
-      return <NeedsWorkspace snapshot={dashboard.snapshot} />;
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <AgentsTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "workspace":
       return null;
     case "setup":

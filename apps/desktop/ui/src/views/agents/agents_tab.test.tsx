@@ -1,18 +1,11 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { expect, it } from "vitest";
 import { App } from "../../frame/app";
 import { fakeDesktop } from "../../testing/fake_desktop";
 import { agentsPage2, busyWorkspace, signedIn } from "../../testing/fixtures";
+import { elapse, fakeTimersPerTest } from "../../testing/timers";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-const elapse = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+fakeTimersPerTest();
 
 async function showAgents(answer: (cursor: unknown) => unknown) {
   const desktop = fakeDesktop({ desktop_snapshot: ({ agentCursor }) => ({ result: answer(agentCursor) }) });

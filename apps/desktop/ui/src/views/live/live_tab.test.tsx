@@ -1,24 +1,18 @@
 import { act, cleanup, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Commands } from "../../bridge";
 import { App } from "../../frame/app";
 import type { DesktopSnapshot } from "../../model/records";
 import { activityEvent, agent } from "../../testing/activity";
 import { fakeDesktop } from "../../testing/fake_desktop";
 import { busyWorkspace, busyWorkspaceTime, signedIn } from "../../testing/fixtures";
+import { elapse, fakeTimersPerTest } from "../../testing/timers";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(busyWorkspaceTime);
-});
+fakeTimersPerTest(busyWorkspaceTime);
 afterEach(() => {
-  cleanup();
   localStorage.clear();
   vi.restoreAllMocks();
-  vi.useRealTimers();
 });
-
-const elapse = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 /** The page showing `snapshot` on the Live tab, as the user first sees it. */
 async function showLive(snapshot: DesktopSnapshot, edit: (commands: Commands) => Commands = (c) => c) {

@@ -34,8 +34,9 @@ const chromiumFlags = [
 const tabs = ["Live", "Agents", "Workspace", "Setup"];
 
 // Runs in the page before its own scripts: the shell's message handler answering the snapshot
-// from a fixture, its event function, and a record of every policy violation and log record.
-function installFakeShell(snapshot) {
+// from a fixture (with the agent page that `pages` holds for the cursor asked for), its event
+// function, and a record of every policy violation and log record.
+function installFakeShell({ snapshot, pages }) {
   window.__checkViolations = [];
   document.addEventListener("securitypolicyviolation", (event) => {
     window.__checkViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -49,7 +50,9 @@ function installFakeShell(snapshot) {
           const { command, args } = JSON.parse(message);
           window.__checkRequests.push(command);
           let reply = { error: `Unknown command ${command}.` };
-          if (command === "desktop_snapshot") reply = { result: snapshot };
+          if (command === "desktop_snapshot") {
+            reply = { result: { ...snapshot, ...pages[args.agentCursor] } };
+          }
           if (command === "client_log") {
             window.__checkLogRecords.push(args.record);
             reply = { result: null };
@@ -65,10 +68,13 @@ function readFixture(name) {
   return JSON.parse(readFileSync(join(options.fixtures, `${name}.json`), "utf8"));
 }
 
-/** A page with the fake shell answering `snapshot`, its problems collected in `problems`. */
-async function openPage(context, snapshot, problems) {
+/**
+ * A page with the fake shell answering `snapshot` and the agent `pages` by cursor, its problems
+ * collected in `problems`.
+ */
+async function openPage(context, snapshot, problems, pages = {}) {
   const page = await context.newPage();
-  await page.addInitScript(installFakeShell, snapshot);
+  await page.addInitScript(installFakeShell, { snapshot, pages });
   page.on("pageerror", (error) => problems.push(`uncaught error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() !== "error" && message.type() !== "warning") return;
@@ -95,7 +101,8 @@ async function load(page, pageOrigin, policy, expect) {
 }
 
 async function screenshot(page, name) {
-  await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`) });
+  // Fade-ins finished and blinking stopped, so each picture shows the settled page.
+  await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`), animations: "disabled" });
 }
 
 async function reportPage(page, expect) {
@@ -151,6 +158,47 @@ async function checkSignedIn(context, pageOrigin, policy, expect, problems) {
   return page;
 }
 
+// A workspace at work: failed messages, the graph and the exchanges on the Live tab, frozen at
+// half a minute after the newest exchange; two pages of agents; a dismissal that outlives a reload.
+async function checkBusyWorkspace(context, pageOrigin, policy, expect, problems) {
+  const busy = { ...readFixture("signed_in"), ...readFixture("busy_workspace") };
+  const page = await openPage(context, busy, problems, { "cursor-2": readFixture("agents_page_2") });
+  await page.clock.setFixedTime(Math.max(...busy.activity.map((event) => event.at)) + 30_000);
+  await load(page, pageOrigin, policy, expect);
+
+  await page.getByRole("img", { name: "Recent communication between 4 agents" }).waitFor();
+  await page.getByText("2 messages need attention").click();
+  await page.getByText("reviewer → planner").click();
+  await screenshot(page, "live-activity");
+  await page.getByText("2 messages need attention").click();
+  await page.getByText("read notes · Failed").waitFor({ state: "attached" });
+  await page.locator(".exchange", { hasText: "scribe" }).click();
+  await page.getByText("The planner did not answer in time.").waitFor();
+  await screenshot(page, "live-exchanges");
+
+  await page.getByRole("tab", { name: "Agents", exact: true }).click();
+  await page.getByRole("button", { name: "Next page" }).waitFor();
+  await screenshot(page, "agents-page-1");
+  await page.getByRole("button", { name: "Next page" }).click();
+  await page.getByRole("button", { name: "First page" }).waitFor();
+  await page.getByText("auditor", { exact: true }).waitFor();
+  await screenshot(page, "agents-page-2");
+
+  // While an exchange runs, the Live tab carries its "active" dot in its name.
+  await page.getByRole("tab", { name: "Live active" }).click();
+  await page.getByText("2 messages need attention").click();
+  await page.getByRole("button", { name: "Dismiss message from reviewer to planner" }).click();
+  await page.getByText("1 message needs attention").waitFor();
+  await page.reload();
+  await page.getByText("1 message needs attention").waitFor({ timeout: 10_000 });
+  expect(
+    (await page.getByText("reviewer → planner").count()) === 0,
+    "a dismissed message came back after a reload",
+  );
+  await reportPage(page, expect);
+  await page.close();
+}
+
 // The policy must really be in force: a connection to another local origin is refused and
 // reported, and never reaches that server.
 async function checkPolicyRefusesOtherOrigins(page, failures) {
@@ -197,6 +245,7 @@ async function main() {
       viewport: { width: 400, height: 640 },
     });
     await checkSignedOut(context, server.origin, policy, expect, problems);
+    await checkBusyWorkspace(context, server.origin, policy, expect, problems);
     const page = await checkSignedIn(context, server.origin, policy, expect, problems);
     failures.push(...problems.splice(0));
     await checkPolicyRefusesOtherOrigins(page, failures);

@@ -26,7 +26,8 @@ describe("reading the saved dismissals", () => {
 });
 
 describe("adding a dismissal", () => {
-  const ids = (count: number, from = 0) => Array.from({ length: count }, (_, index) => `p${from + index}`);
+  const ids = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, index) => `p${from + index}`);
   it.each([
     ["to an empty list", [], ["new"]],
     ["to 199 ids", ids(199), [...ids(199), "new"]],

@@ -2,7 +2,10 @@ import type { Link } from "../model/activity";
 import type { ActivityEvent, Endpoint } from "../model/records";
 
 /** An agent by name; its thread, when given, tells which agent tool runs it. */
-export const agent = (name: string, threadId: string | null = null): Endpoint => ({ name, threadId });
+export const agent = (name: string, threadId: string | null = null): Endpoint => ({
+  name,
+  threadId,
+});
 
 /** An activity event from `actor` to `peer` (null: none) with the rest taken from `fields`. */
 export function activityEvent(

@@ -2,7 +2,11 @@ import { describe, expect, it } from "vitest";
 import type { AgentRuntimeView, AgentView } from "../../model/records";
 import { agentTone, sortAgents, workParts } from "./agents";
 
-function agentView(name: string, runtime: Partial<AgentRuntimeView> | null, description: string | null = null): AgentView {
+function agentView(
+  name: string,
+  runtime: Partial<AgentRuntimeView> | null,
+  description: string | null = null,
+): AgentView {
   return {
     id: name,
     workspaceId: "ws",
@@ -48,9 +52,24 @@ describe("the order of the agents", () => {
 
 describe("an agent's row", () => {
   it.each([
-    ["its work and folder", agentView("a", { currentWork: "Sketching", cwd: "/w", status: "working" }, "Plans"), ["Sketching", "/w"], "ok"],
-    ["its description without work", agentView("a", { cwd: "/w" }, "Plans"), ["Plans", "/w"], "idle"],
-    ["its status without work or description", agentView("a", { status: "error" }), ["error"], "alert"],
+    [
+      "its work and folder",
+      agentView("a", { currentWork: "Sketching", cwd: "/w", status: "working" }, "Plans"),
+      ["Sketching", "/w"],
+      "ok",
+    ],
+    [
+      "its description without work",
+      agentView("a", { cwd: "/w" }, "Plans"),
+      ["Plans", "/w"],
+      "idle",
+    ],
+    [
+      "its status without work or description",
+      agentView("a", { status: "error" }),
+      ["error"],
+      "alert",
+    ],
     ["only its description without a runtime", agentView("a", null, "Plans"), ["Plans"], "off"],
     ["nothing at all", agentView("a", null), [], "off"],
     ["an unknown status, shown grey", agentView("a", { status: "sleeping" }), ["sleeping"], "off"],

@@ -8,7 +8,9 @@ import { elapse, fakeTimersPerTest } from "../../testing/timers";
 fakeTimersPerTest();
 
 async function showAgents(answer: (cursor: unknown) => unknown) {
-  const desktop = fakeDesktop({ desktop_snapshot: ({ agentCursor }) => ({ result: answer(agentCursor) }) });
+  const desktop = fakeDesktop({
+    desktop_snapshot: ({ agentCursor }) => ({ result: answer(agentCursor) }),
+  });
   render(<App commands={desktop.commands} />);
   await elapse(0);
   act(() => screen.getByRole("tab", { name: "Agents" }).click());
@@ -16,7 +18,8 @@ async function showAgents(answer: (cursor: unknown) => unknown) {
 }
 
 const rows = () => [...document.querySelectorAll(".agent-row")].map((row) => row.textContent);
-const pager = () => [...document.querySelectorAll(".pager button")].map((button) => button.textContent);
+const pager = () =>
+  [...document.querySelectorAll(".pager button")].map((button) => button.textContent);
 
 it("pages through the agents, fetching each page at once", async () => {
   const desktop = await showAgents((cursor) =>
@@ -32,7 +35,10 @@ it("pages through the agents, fetching each page at once", async () => {
   await act(() => screen.getByRole("button", { name: "Next page" }).click());
   await elapse(0);
   expect(desktop.calls("desktop_snapshot").at(-1)).toEqual({ agentCursor: "cursor-2" });
-  expect(rows()).toEqual(["auditorChecks the accounts · /home/ada/ledger", "scribeKeeps the notes"]);
+  expect(rows()).toEqual([
+    "auditorChecks the accounts · /home/ada/ledger",
+    "scribeKeeps the notes",
+  ]);
   expect(pager()).toEqual(["First page"]);
 
   await act(() => screen.getByRole("button", { name: "First page" }).click());

@@ -17,9 +17,21 @@ export function ActivityGraph({ links }: { links: Link[] }) {
       style={{ height: graph.height }}
     >
       {/* Stretched to the graph's width like the nodes' percentages, so both stay aligned. */}
-      <svg className="graph-edges" viewBox={`0 0 ${canvasWidth} ${graph.height}`} preserveAspectRatio="none">
+      <svg
+        className="graph-edges"
+        viewBox={`0 0 ${canvasWidth} ${graph.height}`}
+        preserveAspectRatio="none"
+      >
         <defs>
-          <marker id={arrowId} viewBox="0 0 8 8" refX="6" refY="4" markerWidth="6" markerHeight="6" orient="auto">
+          <marker
+            id={arrowId}
+            viewBox="0 0 8 8"
+            refX="6"
+            refY="4"
+            markerWidth="6"
+            markerHeight="6"
+            orient="auto"
+          >
             <path d="M0 0 8 4 0 8z" />
           </marker>
         </defs>

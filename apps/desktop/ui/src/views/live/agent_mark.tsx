@@ -16,7 +16,14 @@ function CodexIcon() {
   return (
     <span className="agent-mark" data-tool="codex" aria-hidden="true">
       <svg viewBox="0 0 16 16" width="14" height="14">
-        <path d="M3 4.5 6.5 8 3 11.5M8.5 11.5H13" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" />
+        <path
+          d="M3 4.5 6.5 8 3 11.5M8.5 11.5H13"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.6"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
       </svg>
     </span>
   );
@@ -28,7 +35,17 @@ function ClaudeIcon() {
     <span className="agent-mark" data-tool="claude" aria-hidden="true">
       <svg viewBox="0 0 16 16" width="14" height="14">
         {rays.map((angle) => (
-          <line key={angle} x1="8" y1="1.5" x2="8" y2="14.5" transform={`rotate(${angle} 8 8)`} stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+          <line
+            key={angle}
+            x1="8"
+            y1="1.5"
+            x2="8"
+            y2="14.5"
+            transform={`rotate(${angle} 8 8)`}
+            stroke="currentColor"
+            strokeWidth="1.6"
+            strokeLinecap="round"
+          />
         ))}
       </svg>
     </span>

@@ -23,13 +23,25 @@ function ExchangeRow({ link, clock }: { link: Link; clock: number }) {
         <summary className="exchange">
           <span className="route">
             <span className="route-name">{link.actor.name}</span>
-            <span className={started ? "route-line route-line-running" : "route-line"} aria-hidden="true" />
+            <span
+              className={started ? "route-line route-line-running" : "route-line"}
+              aria-hidden="true"
+            />
             <span className="route-name">{link.peer?.name}</span>
           </span>
-          <span className={`status-mark status-mark-${link.phase}`} role="img" aria-label={status} title={status}>
+          <span
+            className={`status-mark status-mark-${link.phase}`}
+            role="img"
+            aria-label={status}
+            title={status}
+          >
             {statusMark(link)}
           </span>
-          <time className="muted" dateTime={new Date(time).toISOString()} title={new Date(time).toLocaleString()}>
+          <time
+            className="muted"
+            dateTime={new Date(time).toISOString()}
+            title={new Date(time).toLocaleString()}
+          >
             {relativeTime(clock - time)}
           </time>
         </summary>

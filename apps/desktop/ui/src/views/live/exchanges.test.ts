@@ -12,7 +12,10 @@ it.each([
   ["tool_call", "completed", "list_open_threads", "list open threads", "Done", "✓"],
   ["tool_call", "completed", "constructor", "constructor", "Done", "✓"],
   ["tool_call", "completed", null, "", "Done", "✓"],
-] as const)("a %s %s with detail %s reads %j, %j, %j", (kind, phase, detail, words, status, mark) => {
-  const link = exchange("a", "b", { kind, phase, detail });
-  expect([caption(link), statusText(link), statusMark(link)]).toEqual([words, status, mark]);
-});
+] as const)(
+  "a %s %s with detail %s reads %j, %j, %j",
+  (kind, phase, detail, words, status, mark) => {
+    const link = exchange("a", "b", { kind, phase, detail });
+    expect([caption(link), statusText(link), statusMark(link)]).toEqual([words, status, mark]);
+  },
+);

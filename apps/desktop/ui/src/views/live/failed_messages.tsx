@@ -26,7 +26,12 @@ export function FailedMessages({
         </summary>
         <ul className="failed-list">
           {shown.map((ping) => (
-            <FailedPing key={ping.id} ping={ping} now={now} onDismiss={() => dismissals.dismiss(ping.id)} />
+            <FailedPing
+              key={ping.id}
+              ping={ping}
+              now={now}
+              onDismiss={() => dismissals.dismiss(ping.id)}
+            />
           ))}
         </ul>
         {dismissals.saveFailed && (

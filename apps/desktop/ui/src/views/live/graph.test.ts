@@ -20,7 +20,11 @@ describe("the names drawn", () => {
   it.each([
     ["a link without a peer adds nobody", [exchange("solo", null)], []],
     ["both ends of each link", [exchange("a", "b"), exchange("b", "c")], ["a", "b", "c"]],
-    ["twenty names fit", pairs(10), pairs(10).flatMap((link) => [link.actor.name, link.peer!.name])],
+    [
+      "twenty names fit",
+      pairs(10),
+      pairs(10).flatMap((link) => [link.actor.name, link.peer!.name]),
+    ],
   ])("%s", (_case, links, expected) => {
     expect([...nodeNames(links)].sort()).toEqual([...expected].sort());
   });
@@ -48,11 +52,23 @@ describe("the names drawn", () => {
 
 describe("the order of the nodes", () => {
   it.each([
-    ["sorted when nobody is linked to a neighbour", [exchange("c", "d"), exchange("a", "b")], ["a", "b", "c", "d"]],
+    [
+      "sorted when nobody is linked to a neighbour",
+      [exchange("c", "d"), exchange("a", "b")],
+      ["a", "b", "c", "d"],
+    ],
     // From a the walk goes to d, from d to b, before c starts a new walk.
-    ["depth-first along the links", [exchange("a", "d"), exchange("d", "b"), exchange("c", "e")], ["a", "d", "b", "c", "e"]],
+    [
+      "depth-first along the links",
+      [exchange("a", "d"), exchange("d", "b"), exchange("c", "e")],
+      ["a", "d", "b", "c", "e"],
+    ],
     // c is a's neighbour though it is c that talks to a, so it comes before b.
-    ["neighbours in sorted order, whichever way they talk", [exchange("c", "a"), exchange("a", "d"), exchange("b", "e")], ["a", "c", "d", "b", "e"]],
+    [
+      "neighbours in sorted order, whichever way they talk",
+      [exchange("c", "a"), exchange("a", "d"), exchange("b", "e")],
+      ["a", "c", "d", "b", "e"],
+    ],
   ])("%s", (_case, links, expected) => {
     expect(nodeOrder(links, nodeNames(links))).toEqual(expected);
   });
@@ -101,11 +117,24 @@ describe("the edges", () => {
       exchange("b", "a", { id: "3", phase: "failed" }),
       exchange("b", "a", { id: "4" }),
     ];
-    expect(layoutGraph(links).edges.map(({ actor, peer, count, phase, title }) => ({ actor, peer, count, phase, title })))
-      .toEqual([
-        { actor: "a", peer: "b", count: 2, phase: "started", title: "a → b: 2 exchanges, in progress" },
-        { actor: "b", peer: "a", count: 2, phase: "failed", title: "b → a: 2 exchanges" },
-      ]);
+    expect(
+      layoutGraph(links).edges.map(({ actor, peer, count, phase, title }) => ({
+        actor,
+        peer,
+        count,
+        phase,
+        title,
+      })),
+    ).toEqual([
+      {
+        actor: "a",
+        peer: "b",
+        count: 2,
+        phase: "started",
+        title: "a → b: 2 exchanges, in progress",
+      },
+      { actor: "b", peer: "a", count: 2, phase: "failed", title: "b → a: 2 exchanges" },
+    ]);
   });
 
   it.each([
@@ -132,7 +161,12 @@ describe("the nodes shown", () => {
   it("shows the last endpoint with a thread, else the first, and marks names of running links", () => {
     const links = [
       exchange("a", "b", { actor: agent("a"), peer: agent("b", "codex:1") }),
-      exchange("b", "a", { actor: agent("b"), peer: agent("a", "claude:2"), phase: "started", endedAt: null }),
+      exchange("b", "a", {
+        actor: agent("b"),
+        peer: agent("a", "claude:2"),
+        phase: "started",
+        endedAt: null,
+      }),
       exchange("c", "b", { actor: agent("c"), peer: agent("b", null) }),
     ];
     expect(Object.fromEntries(shownEndpoints(links))).toEqual({

@@ -130,7 +130,10 @@ function edges(links: Link[], at: ReadonlyMap<string, Point>): GraphEdge[] {
       count,
       phase: started ? "started" : pairLinks[0]!.phase,
       title: `${actor} → ${peer}: ${countWords(count, "exchange")}${started ? ", in progress" : ""}`,
-      path: actor === peer ? loopPath(at.get(actor)!) : curvePath(at.get(actor)!, at.get(peer)!, offset),
+      path:
+        actor === peer
+          ? loopPath(at.get(actor)!)
+          : curvePath(at.get(actor)!, at.get(peer)!, offset),
     };
   });
 }
@@ -162,7 +165,8 @@ export function shownEndpoints(links: Link[]): Map<string, Endpoint> {
   const shown = new Map<string, Endpoint>();
   for (const link of links) {
     for (const endpoint of link.peer ? [link.actor, link.peer] : [link.actor]) {
-      if (!shown.has(endpoint.name) || endpoint.threadId !== null) shown.set(endpoint.name, endpoint);
+      if (!shown.has(endpoint.name) || endpoint.threadId !== null)
+        shown.set(endpoint.name, endpoint);
     }
   }
   return shown;

@@ -15,7 +15,10 @@ afterEach(() => {
 });
 
 /** The page showing `snapshot` on the Live tab, as the user first sees it. */
-async function showLive(snapshot: DesktopSnapshot, edit: (commands: Commands) => Commands = (c) => c) {
+async function showLive(
+  snapshot: DesktopSnapshot,
+  edit: (commands: Commands) => Commands = (c) => c,
+) {
   const desktop = fakeDesktop({ desktop_snapshot: () => ({ result: snapshot }) });
   const view = render(<App commands={edit(desktop.commands)} />);
   await elapse(0);
@@ -24,7 +27,9 @@ async function showLive(snapshot: DesktopSnapshot, edit: (commands: Commands) =>
 
 const failedPanel = () => screen.queryByText(/needs? attention$/)?.closest("details") ?? null;
 const dismissReviewer = () =>
-  act(() => screen.getByRole("button", { name: "Dismiss message from reviewer to planner" }).click());
+  act(() =>
+    screen.getByRole("button", { name: "Dismiss message from reviewer to planner" }).click(),
+  );
 
 describe("failed messages", () => {
   it("lists each with its route and age, and explains an unconfirmed delivery", async () => {
@@ -40,14 +45,18 @@ describe("failed messages", () => {
     expect(within(pings[0]!).getByText("Technical details")).toBeTruthy();
     expect(within(pings[1]!).queryByText(/^Delivery is unconfirmed\./)).toBeNull();
     expect(within(pings[1]!).queryByText("Technical details")).toBeNull();
-    expect(within(pings[1]!).getByRole("button", { name: /^Dismiss/ }).title).toBe("Dismiss on this device");
+    expect(within(pings[1]!).getByRole("button", { name: /^Dismiss/ }).title).toBe(
+      "Dismiss on this device",
+    );
   });
 
   it("keeps a dismissal across a reload, for that user and workspace only", async () => {
     const first = await showLive(busyWorkspace());
     await dismissReviewer();
     expect(failedPanel()?.querySelector("summary")?.textContent).toBe("1 message needs attention");
-    expect(JSON.parse(localStorage.getItem("tessarin:dismissed-messages:user_01:ws_team")!)).toEqual(["ping_01"]);
+    expect(
+      JSON.parse(localStorage.getItem("tessarin:dismissed-messages:user_01:ws_team")!),
+    ).toEqual(["ping_01"]);
     first.view.unmount();
 
     await showLive(busyWorkspace());
@@ -66,7 +75,9 @@ describe("failed messages", () => {
   it("hides the panel once every message is dismissed", async () => {
     await showLive(busyWorkspace());
     await dismissReviewer();
-    await act(() => screen.getByRole("button", { name: "Dismiss message from builder to scribe" }).click());
+    await act(() =>
+      screen.getByRole("button", { name: "Dismiss message from builder to scribe" }).click(),
+    );
     expect(failedPanel()).toBeNull();
     expect(screen.getByRole("heading", { name: "Past 15 min" })).toBeTruthy();
   });
@@ -77,7 +88,9 @@ describe("failed messages", () => {
     });
     await showLive(busyWorkspace());
     await dismissReviewer();
-    expect(screen.getByRole("alert").textContent).toBe("Couldn’t save the dismissal on this device. Try again.");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Couldn’t save the dismissal on this device. Try again.",
+    );
     expect(failedPanel()?.querySelector("summary")?.textContent).toBe("2 messages need attention");
   });
 });
@@ -112,7 +125,9 @@ describe("recent exchanges", () => {
       act(() =>
         desktop.transport.emit(
           "activity",
-          JSON.stringify(activityEvent("push_1", at, phase, { actor: agent("planner", "codex:t1") })),
+          JSON.stringify(
+            activityEvent("push_1", at, phase, { actor: agent("planner", "codex:t1") }),
+          ),
         ),
       );
     push("started", busyWorkspaceTime - 1000);
@@ -134,7 +149,9 @@ describe("recent exchanges", () => {
       ...commands,
       subscribeActivity: () => Promise.reject(new Error("The event bridge is gone.")),
     }));
-    expect(screen.getByText("Live activity could not start: The event bridge is gone.")).toBeTruthy();
+    expect(
+      screen.getByText("Live activity could not start: The event bridge is gone."),
+    ).toBeTruthy();
     expect(logged).toHaveBeenCalledWith("Live activity subscription failed", expect.any(Error));
     expect(screen.getByRole("img", { name: "Recent communication between 4 agents" })).toBeTruthy();
   });

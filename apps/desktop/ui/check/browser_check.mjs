@@ -33,9 +33,10 @@ const chromiumFlags = [
 
 const tabs = ["Live", "Agents", "Workspace", "Setup"];
 
-// Runs in the page before its own scripts: the shell's message handler answering the snapshot and
-// the commands in `answers` from fixtures, and a record of every policy violation and log record.
-function installFakeShell({ snapshot, answers }) {
+// Runs in the page before its own scripts: the shell's message handler answering the snapshot
+// from a fixture (with the agent page that `pages` holds for the cursor asked for) and the commands
+// in `answers`, and a record of every policy violation and log record.
+function installFakeShell({ snapshot, answers, pages }) {
   window.__checkViolations = [];
   document.addEventListener("securitypolicyviolation", (event) => {
     window.__checkViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -49,8 +50,11 @@ function installFakeShell({ snapshot, answers }) {
           const { command, args } = JSON.parse(message);
           window.__checkRequests.push(command);
           let reply = { error: `Unknown command ${command}.` };
-          if (command === "desktop_snapshot") reply = { result: snapshot };
-          if (command in answers) reply = { result: answers[command] };
+          if (command === "desktop_snapshot") {
+            reply = { result: { ...snapshot, ...pages[args.agentCursor] } };
+          } else if (command in answers) {
+            reply = { result: answers[command] };
+          }
           if (command === "client_log") {
             window.__checkLogRecords.push(args.record);
             reply = { result: null };
@@ -67,12 +71,13 @@ function readFixture(name) {
 }
 
 /**
- * A page with the fake shell answering `snapshot` and `answers`, its problems collected in
- * `problems`. The page may reach no origin but its own: the identity provider's widget would.
+ * A page with the fake shell answering `snapshot`, the agent `pages` by cursor and `answers`, its
+ * problems collected in `problems`. The page may reach no origin but its own: the identity
+ * provider's widget would.
  */
-async function openPage(context, pageOrigin, { snapshot, answers = {} }, problems) {
+async function openPage(context, pageOrigin, { snapshot, answers = {}, pages = {} }, problems) {
   const page = await context.newPage();
-  await page.addInitScript(installFakeShell, { snapshot, answers });
+  await page.addInitScript(installFakeShell, { snapshot, answers, pages });
   page.on("request", (request) => {
     if (new URL(request.url()).origin !== pageOrigin) problems.push(`request to another origin: ${request.url()}`);
   });
@@ -102,7 +107,8 @@ async function load(page, pageOrigin, policy, expect) {
 }
 
 async function screenshot(page, name) {
-  await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`) });
+  // Fade-ins finished and blinking stopped, so each picture shows the settled page.
+  await page.screenshot({ path: join(options["screenshot-dir"], `${name}.png`), animations: "disabled" });
 }
 
 /** Whether the team-management chunk's style sheet is in the document. */
@@ -193,6 +199,48 @@ async function checkTeamManagement(page, expect) {
   await screenshot(page, "workspace-members");
 }
 
+// A workspace at work: failed messages, the graph and the exchanges on the Live tab, frozen at
+// half a minute after the newest exchange; two pages of agents; a dismissal that outlives a reload.
+async function checkBusyWorkspace(context, pageOrigin, policy, expect, problems) {
+  const busy = { ...readFixture("signed_in"), ...readFixture("busy_workspace") };
+  const pages = { "cursor-2": readFixture("agents_page_2") };
+  const page = await openPage(context, pageOrigin, { snapshot: busy, pages }, problems);
+  await page.clock.setFixedTime(Math.max(...busy.activity.map((event) => event.at)) + 30_000);
+  await load(page, pageOrigin, policy, expect);
+
+  await page.getByRole("img", { name: "Recent communication between 4 agents" }).waitFor();
+  await page.getByText("2 messages need attention").click();
+  await page.getByText("reviewer → planner").click();
+  await screenshot(page, "live-activity");
+  await page.getByText("2 messages need attention").click();
+  await page.getByText("read notes · Failed").waitFor({ state: "attached" });
+  await page.locator(".exchange", { hasText: "scribe" }).click();
+  await page.getByText("The planner did not answer in time.").waitFor();
+  await screenshot(page, "live-exchanges");
+
+  await page.getByRole("tab", { name: "Agents", exact: true }).click();
+  await page.getByRole("button", { name: "Next page" }).waitFor();
+  await screenshot(page, "agents-page-1");
+  await page.getByRole("button", { name: "Next page" }).click();
+  await page.getByRole("button", { name: "First page" }).waitFor();
+  await page.getByText("auditor", { exact: true }).waitFor();
+  await screenshot(page, "agents-page-2");
+
+  // While an exchange runs, the Live tab carries its "active" dot in its name.
+  await page.getByRole("tab", { name: "Live active" }).click();
+  await page.getByText("2 messages need attention").click();
+  await page.getByRole("button", { name: "Dismiss message from reviewer to planner" }).click();
+  await page.getByText("1 message needs attention").waitFor();
+  await page.reload();
+  await page.getByText("1 message needs attention").waitFor({ timeout: 10_000 });
+  expect(
+    (await page.getByText("reviewer → planner").count()) === 0,
+    "a dismissed message came back after a reload",
+  );
+  await reportPage(page, expect);
+  await page.close();
+}
+
 // The policy must really be in force: a connection to another local origin is refused and
 // reported, and never reaches that server.
 async function checkPolicyRefusesOtherOrigins(page, failures) {
@@ -239,6 +287,7 @@ async function main() {
       viewport: { width: 400, height: 640 },
     });
     await checkSignedOut(context, server.origin, policy, expect, problems);
+    await checkBusyWorkspace(context, server.origin, policy, expect, problems);
     const page = await checkSignedIn(context, server.origin, policy, expect, problems);
     failures.push(...problems.splice(0));
     await checkPolicyRefusesOtherOrigins(page, failures);

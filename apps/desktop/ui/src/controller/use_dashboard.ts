@@ -4,6 +4,7 @@ import { errorText } from "../error_text";
 import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
 import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
+import { useDismissals, type Dismissals } from "./dismissals";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
 import { useSignIn, type SignIn } from "./sign_in";
 
@@ -36,6 +37,10 @@ export interface Dashboard {
   clock: number;
   /** The recent exchanges, newest first. */
   links: Link[];
+  /** Why the pushed activity could not start, or null. */
+  activityError: string | null;
+  /** The failed pings dismissed on this device for the current user and workspace. */
+  dismissals: Dismissals;
   /**
    * Runs one user action; refuses (false) while another runs. Its failure text lands in
    * `slot`; on success the snapshot is refreshed.
@@ -60,6 +65,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [now, setNow] = useState(() => Date.now());
   const [clock, setClock] = useState(() => Date.now());
   const [pushed, setPushed] = useState<Links>(() => new Map());
+  const [activityError, setActivityError] = useState<string | null>(null);
 
   // Flags read by callbacks across renders; refs so a callback never sees a stale value.
   const cursor = useRef<string | null>(null);
@@ -173,7 +179,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
       )
       .then(
         (unlisten) => (unmounted ? unlisten() : (stop = unlisten)),
-        (error: unknown) => console.error("Live activity subscription failed", error),
+        (error: unknown) => {
+          console.error("Live activity subscription failed", error);
+          setActivityError(`Live activity could not start: ${errorText(error)}`);
+        },
       );
     return () => {
       unmounted = true;
@@ -186,6 +195,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     [snapshot, pushed, clock],
   );
   const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
+  const dismissals = useDismissals(
+    snapshot?.account.user?.id ?? null,
+    snapshot?.workspace.selectedId ?? null,
+  );
 
   return {
     snapshot,
@@ -200,6 +213,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     now,
     clock,
     links,
+    activityError,
+    dismissals,
     run,
     signIn,
   };

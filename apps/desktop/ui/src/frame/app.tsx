@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { Commands } from "../bridge";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
+import { AgentsTab } from "../views/agents/agents_tab";
+import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
 import { SetupTab } from "../views/setup";
 import { Wizard } from "../views/wizard";
@@ -55,8 +57,17 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
 function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashboard; commands: Commands }) {
   switch (tab) {
     case "live":
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <LiveTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "agents":
-      return <NeedsWorkspace snapshot={dashboard.snapshot} />;
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <AgentsTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "workspace":
       return <WorkspaceTab dashboard={dashboard} commands={commands} />;
     case "setup":

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import type { Commands } from "../bridge";
 import { errorText } from "../error_text";
 import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
-import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
+import type { DesktopSnapshot, IntegrationRequest, UninstallReport } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
+import { useSignIn, type SignIn } from "./sign_in";
 
 export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
 export type SlotErrors = Partial<Record<ErrorSlot, string>>;
@@ -17,7 +18,7 @@ export interface Timings {
 
 export const defaultTimings: Timings = { pollMs: 3000, clockMs: 1000 };
 
-export interface Dashboard {
+export interface Dashboard extends SignIn {
   /** The last snapshot after the merge rule; null until the first good one. */
   snapshot: DesktopSnapshot | null;
   issues: Issue[];
@@ -29,6 +30,7 @@ export interface Dashboard {
   /** The key of the action that runs, or null. */
   busy: string | null;
   integrationForm: IntegrationRequest;
+  setIntegrationForm: Dispatch<SetStateAction<IntegrationRequest>>;
   /** When the last good snapshot arrived (epoch milliseconds). */
   now: number;
   /** The page's own clock, ticking every second. */
@@ -40,6 +42,10 @@ export interface Dashboard {
    * `slot`; on success the snapshot is refreshed.
    */
   run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
+  /** The result of a finished clean uninstall; the page then shows nothing else. */
+  uninstallReport: UninstallReport | null;
+  /** The clean uninstall, outside the runner: refreshes stop while it runs and after it worked. */
+  uninstall(): Promise<void>;
 }
 
 const initialForm: IntegrationRequest = {
@@ -58,6 +64,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [now, setNow] = useState(() => Date.now());
   const [clock, setClock] = useState(() => Date.now());
   const [pushed, setPushed] = useState<Links>(() => new Map());
+  const [uninstallReport, setUninstallReport] = useState<UninstallReport | null>(null);
 
   // Flags read by callbacks across renders; refs so a callback never sees a stale value.
   const cursor = useRef<string | null>(null);
@@ -65,6 +72,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const refreshing = useRef(false);
   const acting = useRef(false);
   const policyCopied = useRef(false);
+  const uninstalling = useRef(false);
 
   const setAgentCursor = useCallback((next: string | null) => {
     cursor.current = next;
@@ -101,7 +109,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
 
   const refresh = useCallback(
     async (requested: string | null = cursor.current) => {
-      if (refreshing.current) return;
+      if (uninstalling.current || refreshing.current) return;
       refreshing.current = true;
       try {
         accept(await commands.snapshot(requested));
@@ -141,6 +149,24 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     },
     [refresh, setAgentCursor, setError],
   );
+
+  const signIn = useSignIn({ commands, run, refresh, setError });
+  const { dropLogin } = signIn;
+
+  const uninstall = useCallback(async () => {
+    uninstalling.current = true;
+    dropLogin();
+    setBusy("uninstall");
+    setError("setup", null);
+    try {
+      setUninstallReport(await commands.uninstall());
+    } catch (error) {
+      uninstalling.current = false;
+      setError("setup", `Clean uninstall failed: ${errorText(error)}`);
+    } finally {
+      setBusy(null);
+    }
+  }, [commands, dropLogin, setError]);
 
   // Rebuilt with each cursor, so a new cursor is fetched at once.
   useEffect(() => {
@@ -184,6 +210,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
 
   return {
+    ...signIn,
     snapshot,
     issues: found,
     wizard,
@@ -193,9 +220,12 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     errors,
     busy,
     integrationForm,
+    setIntegrationForm,
     now,
     clock,
     links,
     run,
+    uninstallReport,
+    uninstall,
   };
 }

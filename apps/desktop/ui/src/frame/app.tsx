@@ -2,8 +2,9 @@ import { useEffect, useRef, useState } from "react";
 import type { Commands } from "../bridge";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
 import { NeedsWorkspace } from "../views/needs_workspace";
-import { SetupTab } from "../views/setup";
-import { Wizard } from "../views/wizard";
+import { SetupTab } from "../views/setup/setup_tab";
+import { UninstallReportView } from "../views/setup/uninstall_report";
+import { Wizard } from "../views/setup/wizard";
 import { Footer } from "./footer";
 import { Header } from "./header";
 import { statusOf } from "./status";
@@ -22,6 +23,16 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
     main.current?.scrollTo?.(0, 0);
   }, [tab, wizardShown]);
 
+  if (dashboard.uninstallReport) {
+    return (
+      <div className="card">
+        <main className="main">
+          <UninstallReportView report={dashboard.uninstallReport} commands={commands} />
+        </main>
+      </div>
+    );
+  }
+
   return (
     <div className="card">
       <main className="main" ref={main}>
@@ -38,11 +49,11 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
         {wizardShown ? (
           <>
             <ErrorLines dashboard={dashboard} />
-            <Wizard snapshot={snapshot} onClose={() => dashboard.setWizard("closed")} />
+            <Wizard snapshot={snapshot} dashboard={dashboard} commands={commands} />
           </>
         ) : (
           <div className="panel" role="tabpanel" key={tab} id={panelId(tab)} aria-labelledby={tabId(tab)}>
-            <TabContent tab={tab} dashboard={dashboard} />
+            <TabContent tab={tab} dashboard={dashboard} commands={commands} />
           </div>
         )}
       </main>
@@ -51,7 +62,7 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
   );
 }
 
-function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
+function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashboard; commands: Commands }) {
   switch (tab) {
     case "live":
     case "agents":
@@ -59,7 +70,7 @@ function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
     case "workspace":
       return null;
     case "setup":
-      return <SetupTab issues={dashboard.issues} />;
+      return <SetupTab dashboard={dashboard} commands={commands} />;
   }
 }
 

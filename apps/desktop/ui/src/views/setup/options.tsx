@@ -1,4 +1,4 @@
-import type { Dispatch, SetStateAction } from "react";
+import { useId, type Dispatch, type SetStateAction } from "react";
 import type { AgentStatus, IntegrationRequest, PolicySnapshot } from "../../model/records";
 
 export function Option({
@@ -14,17 +14,23 @@ export function Option({
   disabled?: boolean;
   onChange(checked: boolean): void;
 }) {
+  const id = useId();
+  // The note describes the option; only the label names it.
   return (
     <label className="option">
       <input
         type="checkbox"
+        aria-labelledby={`${id}-label`}
+        aria-describedby={`${id}-note`}
         checked={checked}
         disabled={disabled}
         onChange={(event) => onChange(event.currentTarget.checked)}
       />
       <span className="option-text">
-        <span>{label}</span>
-        <span className="option-note muted">{note}</span>
+        <span id={`${id}-label`}>{label}</span>
+        <span id={`${id}-note`} className="option-note muted">
+          {note}
+        </span>
       </span>
     </label>
   );

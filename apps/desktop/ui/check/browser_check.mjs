@@ -1,7 +1,8 @@
 // Loads the built page in Debian's Chromium, served with the real content-security policy and a
 // stand-in for the desktop shell's bridge answering the snapshot from fixtures, and checks that
 // it renders each tab, loads its own fonts, logs no error and breaks no rule of the policy.
-// Saves a screenshot of each tab and of the setup wizard for people to look at.
+// Saves a screenshot of each tab, of each step of the setup wizard and of a Setup tab with
+// issues for people to look at.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -32,6 +33,14 @@ const chromiumFlags = [
 ];
 
 const tabs = ["Live", "Agents", "Workspace", "Setup"];
+
+// Each step of the setup wizard: the fixture where it is the current step, and its screenshot.
+const wizardSteps = [
+  { fixture: "signed_out", step: "Sign in", name: "wizard-1-sign-in" },
+  { fixture: "wizard_install_cli", step: "Install the CLI", name: "wizard-2-install-cli" },
+  { fixture: "wizard_connect_agents", step: "Connect your agents", name: "wizard-3-connect-agents" },
+  { fixture: "wizard_choose_workspace", step: "Create or join a workspace", name: "wizard-4-workspace" },
+];
 
 // Runs in the page before its own scripts: the shell's message handler answering the snapshot
 // from a fixture (with the agent page that `pages` holds for the cursor asked for) and the commands
@@ -66,8 +75,20 @@ function installFakeShell({ snapshot, answers, pages }) {
   };
 }
 
+// A fixture is a snapshot, or {"extends": another fixture, "patch": changes to it}.
 function readFixture(name) {
-  return JSON.parse(readFileSync(join(options.fixtures, `${name}.json`), "utf8"));
+  const fixture = JSON.parse(readFileSync(join(options.fixtures, `${name}.json`), "utf8"));
+  return "extends" in fixture ? patched(readFixture(fixture.extends), fixture.patch) : fixture;
+}
+
+// Objects merge key by key; any other value, null and arrays included, replaces. Unlike a JSON
+// merge patch, null stays a value: the snapshot writes every key.
+function patched(base, patch) {
+  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+  if (!isObject(base) || !isObject(patch)) return patch;
+  const result = { ...base };
+  for (const [key, value] of Object.entries(patch)) result[key] = patched(base[key], value);
+  return result;
 }
 
 /**
@@ -137,7 +158,34 @@ async function reportPage(page, expect, commands = ["desktop_snapshot"]) {
   );
 }
 
-// A signed-out user meets the setup wizard first; past it, the Workspace tab signs in with a code.
+// A user who has not finished setting up meets the wizard, at the first step not done.
+async function checkWizard(context, pageOrigin, policy, expect, problems) {
+  for (const { fixture, step, name } of wizardSteps) {
+    const page = await openPage(context, pageOrigin, { snapshot: readFixture(fixture) }, problems);
+    await load(page, pageOrigin, policy, expect);
+    await page.getByRole("heading", { name: "Set up tessarin" }).waitFor({ timeout: 10_000 });
+    const current = await page.locator('[aria-current="step"] .step-title').textContent();
+    expect(current === step, `${fixture}: the wizard's current step is ${current}, not ${step}`);
+    await screenshot(page, name);
+    await reportPage(page, expect);
+    await page.close();
+  }
+}
+
+// The Setup tab with issues, tall enough to show it whole with its diagnostics open.
+async function checkSetupIssues(context, pageOrigin, policy, expect, problems) {
+  const page = await openPage(context, pageOrigin, { snapshot: readFixture("setup_issues") }, problems);
+  await page.setViewportSize({ width: 400, height: 1200 });
+  await load(page, pageOrigin, policy, expect);
+  await page.getByRole("tab", { name: /^Setup/ }).click();
+  await page.getByRole("heading", { name: "Issues" }).waitFor({ timeout: 10_000 });
+  await page.getByText("Diagnostics", { exact: true }).click();
+  await screenshot(page, "setup-issues");
+  await reportPage(page, expect);
+  await page.close();
+}
+
+// A signed-out user who skips the wizard signs in with a code on the Workspace tab.
 async function checkSignedOut(context, pageOrigin, policy, expect, problems) {
   const signIn = {
     sign_in_start: readFixture("device_login"),
@@ -147,7 +195,6 @@ async function checkSignedOut(context, pageOrigin, policy, expect, problems) {
   const page = await openPage(context, pageOrigin, { snapshot: readFixture("signed_out"), answers: signIn }, problems);
   await load(page, pageOrigin, policy, expect);
   await page.getByRole("heading", { name: "Set up tessarin" }).waitFor({ timeout: 10_000 });
-  await screenshot(page, "wizard");
   await page.getByRole("button", { name: "Skip for now" }).click();
   await page.getByRole("tab", { name: "Workspace", exact: true }).click();
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -286,6 +333,8 @@ async function main() {
       args: chromiumFlags,
       viewport: { width: 400, height: 640 },
     });
+    await checkWizard(context, server.origin, policy, expect, problems);
+    await checkSetupIssues(context, server.origin, policy, expect, problems);
     await checkSignedOut(context, server.origin, policy, expect, problems);
     await checkBusyWorkspace(context, server.origin, policy, expect, problems);
     const page = await checkSignedIn(context, server.origin, policy, expect, problems);

@@ -1,24 +1,16 @@
-import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, renderHook } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { DeviceLogin, DeviceLoginState } from "../model/records";
 import { fakeDesktop } from "../testing/fake_desktop";
 import { deviceLogin, signedOut } from "../testing/fixtures";
+import { elapse, fakeTimersPerTest } from "../testing/timers";
 import { useDashboard } from "./use_dashboard";
 
 const start = Date.UTC(2026, 0, 5, 9, 0, 0);
 // Long enough that the three-second snapshot poll never matters to these tests.
 const timings = { pollMs: 3_600_000, clockMs: 3_600_000 };
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(start);
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-const elapse = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+fakeTimersPerTest(start);
 
 type PollAnswer = DeviceLoginState | { error: unknown };
 

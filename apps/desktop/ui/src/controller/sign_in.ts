@@ -13,6 +13,8 @@ export interface SignIn {
   /** Opens the plain verification page again, outside the action runner. */
   openPage(): Promise<void>;
   cancel(): Promise<boolean>;
+  /** Forgets the login on the page only; the native side is not told. */
+  drop(): void;
 }
 
 interface Controller {
@@ -113,5 +115,7 @@ export function useSignIn({ commands, run, refresh, setError }: Controller): Sig
     [commands, run],
   );
 
-  return { login, start, openPage, cancel };
+  const drop = useCallback(() => setLogin(null), []);
+
+  return { login, start, openPage, cancel, drop };
 }

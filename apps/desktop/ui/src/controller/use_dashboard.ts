@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import type { Commands } from "../bridge";
 import { errorText } from "../error_text";
 import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
-import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
+import type { DesktopSnapshot, IntegrationRequest, UninstallReport } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
 import { useDismissals, type Dismissals } from "./dismissals";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
@@ -31,6 +31,7 @@ export interface Dashboard {
   /** The key of the action that runs, or null. */
   busy: string | null;
   integrationForm: IntegrationRequest;
+  setIntegrationForm: Dispatch<SetStateAction<IntegrationRequest>>;
   /** When the last good snapshot arrived (epoch milliseconds). */
   now: number;
   /** The page's own clock, ticking every second. */
@@ -47,6 +48,10 @@ export interface Dashboard {
    */
   run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
   signIn: SignIn;
+  /** The result of a finished clean uninstall; the page then shows nothing else. */
+  uninstallReport: UninstallReport | null;
+  /** The clean uninstall, outside the runner: refreshes stop while it runs and after it worked. */
+  uninstall(): Promise<void>;
 }
 
 const initialForm: IntegrationRequest = {
@@ -66,6 +71,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [clock, setClock] = useState(() => Date.now());
   const [pushed, setPushed] = useState<Links>(() => new Map());
   const [activityError, setActivityError] = useState<string | null>(null);
+  const [uninstallReport, setUninstallReport] = useState<UninstallReport | null>(null);
 
   // Flags read by callbacks across renders; refs so a callback never sees a stale value.
   const cursor = useRef<string | null>(null);
@@ -73,6 +79,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const refreshing = useRef(false);
   const acting = useRef(false);
   const policyCopied = useRef(false);
+  const uninstalling = useRef(false);
 
   const setAgentCursor = useCallback((next: string | null) => {
     cursor.current = next;
@@ -109,7 +116,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
 
   const refresh = useCallback(
     async (requested: string | null = cursor.current) => {
-      if (refreshing.current) return;
+      if (uninstalling.current || refreshing.current) return;
       refreshing.current = true;
       try {
         accept(await commands.snapshot(requested));
@@ -151,6 +158,22 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   );
 
   const signIn = useSignIn({ commands, run, refresh, setError });
+  const { drop: dropLogin } = signIn;
+
+  const uninstall = useCallback(async () => {
+    uninstalling.current = true;
+    dropLogin();
+    setBusy("uninstall");
+    setError("setup", null);
+    try {
+      setUninstallReport(await commands.uninstall());
+    } catch (error) {
+      uninstalling.current = false;
+      setError("setup", `Clean uninstall failed: ${errorText(error)}`);
+    } finally {
+      setBusy(null);
+    }
+  }, [commands, dropLogin, setError]);
 
   // Rebuilt with each cursor, so a new cursor is fetched at once.
   useEffect(() => {
@@ -210,6 +233,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     errors,
     busy,
     integrationForm,
+    setIntegrationForm,
     now,
     clock,
     links,
@@ -217,5 +241,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     dismissals,
     run,
     signIn,
+    uninstallReport,
+    uninstall,
   };
 }

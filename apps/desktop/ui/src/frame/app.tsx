@@ -4,8 +4,9 @@ import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../c
 import { AgentsTab } from "../views/agents/agents_tab";
 import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
-import { SetupTab } from "../views/setup";
-import { Wizard } from "../views/wizard";
+import { SetupTab } from "../views/setup/setup_tab";
+import { UninstallReportView } from "../views/setup/uninstall_report";
+import { Wizard } from "../views/setup/wizard";
 import { WorkspaceTab } from "../views/workspace/workspace_tab";
 import { Footer } from "./footer";
 import { Header } from "./header";
@@ -25,6 +26,16 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
     main.current?.scrollTo?.(0, 0);
   }, [tab, wizardShown]);
 
+  if (dashboard.uninstallReport) {
+    return (
+      <div className="card">
+        <main className="main">
+          <UninstallReportView report={dashboard.uninstallReport} commands={commands} />
+        </main>
+      </div>
+    );
+  }
+
   return (
     <div className="card">
       <main className="main" ref={main}>
@@ -41,7 +52,7 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
         {wizardShown ? (
           <>
             <ErrorLines dashboard={dashboard} />
-            <Wizard snapshot={snapshot} onClose={() => dashboard.setWizard("closed")} />
+            <Wizard snapshot={snapshot} dashboard={dashboard} commands={commands} />
           </>
         ) : (
           <div className="panel" role="tabpanel" key={tab} id={panelId(tab)} aria-labelledby={tabId(tab)}>
@@ -71,7 +82,7 @@ function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashb
     case "workspace":
       return <WorkspaceTab dashboard={dashboard} commands={commands} />;
     case "setup":
-      return <SetupTab issues={dashboard.issues} />;
+      return <SetupTab dashboard={dashboard} commands={commands} />;
   }
 }
 

@@ -1,13 +1,20 @@
 import type { SignIn } from "../../controller/sign_in";
 import type { DeviceLogin } from "../../model/records";
 
+interface SignInCodeProps {
+  login: DeviceLogin;
+  signIn: SignIn;
+  /** Opens the verification page again; by default at once, outside the action runner. */
+  onOpen?: () => void;
+}
+
 /** The code the user confirms in the browser, while the page polls for the outcome. */
-export function SignInCode({ login, signIn }: { login: DeviceLogin; signIn: SignIn }) {
+export function SignInCode({ login, signIn, onOpen = () => void signIn.openPage() }: SignInCodeProps) {
   return (
     <>
       <div className="box sign-in-box">
         <span className="sign-in-code mono">{login.userCode}</span>
-        <button type="button" className="link" onClick={() => void signIn.openPage()}>
+        <button type="button" className="link" onClick={onOpen}>
           Open browser
         </button>
         <button type="button" className="link" onClick={() => void signIn.cancel()}>

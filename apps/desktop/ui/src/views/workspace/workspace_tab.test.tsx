@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { App } from "../../frame/app";
 import type { BillingView, DesktopSnapshot } from "../../model/records";
 import { fakeDesktop } from "../../testing/fake_desktop";
 import { deviceLogin, signedIn, signedOut, workspaceMembers } from "../../testing/fixtures";
+import { elapse, fakeTimersPerTest } from "../../testing/timers";
 
 // The identity provider's widget would talk to WorkOS; the views never need it drawn.
 vi.mock("@workos-inc/widgets", () => ({
@@ -11,15 +12,9 @@ vi.mock("@workos-inc/widgets", () => ({
   UsersManagement: () => null,
 }));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+fakeTimersPerTest();
 
-const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+const settle = () => elapse(0);
 const ok = () => ({ result: null });
 const activeBilling: BillingView = {
   plan: "subscribed",

@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import type { Commands } from "../bridge";
 import { errorText } from "../error_text";
 import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
-import type { DesktopSnapshot, IntegrationRequest } from "../model/records";
+import type { DesktopSnapshot, IntegrationRequest, UninstallReport } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
+import { useDismissals, type Dismissals } from "./dismissals";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
+import { useSignIn, type SignIn } from "./sign_in";
 
 export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
 export type SlotErrors = Partial<Record<ErrorSlot, string>>;
@@ -29,17 +31,27 @@ export interface Dashboard {
   /** The key of the action that runs, or null. */
   busy: string | null;
   integrationForm: IntegrationRequest;
+  setIntegrationForm: Dispatch<SetStateAction<IntegrationRequest>>;
   /** When the last good snapshot arrived (epoch milliseconds). */
   now: number;
   /** The page's own clock, ticking every second. */
   clock: number;
   /** The recent exchanges, newest first. */
   links: Link[];
+  /** Why the pushed activity could not start, or null. */
+  activityError: string | null;
+  /** The failed pings dismissed on this device for the current user and workspace. */
+  dismissals: Dismissals;
   /**
    * Runs one user action; refuses (false) while another runs. Its failure text lands in
    * `slot`; on success the snapshot is refreshed.
    */
   run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
+  signIn: SignIn;
+  /** The result of a finished clean uninstall; the page then shows nothing else. */
+  uninstallReport: UninstallReport | null;
+  /** The clean uninstall, outside the runner: refreshes stop while it runs and after it worked. */
+  uninstall(): Promise<void>;
 }
 
 const initialForm: IntegrationRequest = {
@@ -58,6 +70,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [now, setNow] = useState(() => Date.now());
   const [clock, setClock] = useState(() => Date.now());
   const [pushed, setPushed] = useState<Links>(() => new Map());
+  const [activityError, setActivityError] = useState<string | null>(null);
+  const [uninstallReport, setUninstallReport] = useState<UninstallReport | null>(null);
 
   // Flags read by callbacks across renders; refs so a callback never sees a stale value.
   const cursor = useRef<string | null>(null);
@@ -65,6 +79,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const refreshing = useRef(false);
   const acting = useRef(false);
   const policyCopied = useRef(false);
+  const uninstalling = useRef(false);
 
   const setAgentCursor = useCallback((next: string | null) => {
     cursor.current = next;
@@ -101,7 +116,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
 
   const refresh = useCallback(
     async (requested: string | null = cursor.current) => {
-      if (refreshing.current) return;
+      if (uninstalling.current || refreshing.current) return;
       refreshing.current = true;
       try {
         accept(await commands.snapshot(requested));
@@ -142,6 +157,24 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     [refresh, setAgentCursor, setError],
   );
 
+  const signIn = useSignIn({ commands, run, refresh, setError });
+  const { drop: dropLogin } = signIn;
+
+  const uninstall = useCallback(async () => {
+    uninstalling.current = true;
+    dropLogin();
+    setBusy("uninstall");
+    setError("setup", null);
+    try {
+      setUninstallReport(await commands.uninstall());
+    } catch (error) {
+      uninstalling.current = false;
+      setError("setup", `Clean uninstall failed: ${errorText(error)}`);
+    } finally {
+      setBusy(null);
+    }
+  }, [commands, dropLogin, setError]);
+
   // Rebuilt with each cursor, so a new cursor is fetched at once.
   useEffect(() => {
     const first = setTimeout(() => void refresh(), 0);
@@ -169,7 +202,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
       )
       .then(
         (unlisten) => (unmounted ? unlisten() : (stop = unlisten)),
-        (error: unknown) => console.error("Live activity subscription failed", error),
+        (error: unknown) => {
+          console.error("Live activity subscription failed", error);
+          setActivityError(`Live activity could not start: ${errorText(error)}`);
+        },
       );
     return () => {
       unmounted = true;
@@ -182,6 +218,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     [snapshot, pushed, clock],
   );
   const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
+  const dismissals = useDismissals(
+    snapshot?.account.user?.id ?? null,
+    snapshot?.workspace.selectedId ?? null,
+  );
 
   return {
     snapshot,
@@ -193,9 +233,15 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     errors,
     busy,
     integrationForm,
+    setIntegrationForm,
     now,
     clock,
     links,
+    activityError,
+    dismissals,
     run,
+    signIn,
+    uninstallReport,
+    uninstall,
   };
 }

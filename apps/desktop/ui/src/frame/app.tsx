@@ -1,9 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import type { Commands } from "../bridge";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
+import { AgentsTab } from "../views/agents/agents_tab";
+import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
-import { SetupTab } from "../views/setup";
-import { Wizard } from "../views/wizard";
+import { SetupTab } from "../views/setup/setup_tab";
+import { UninstallReportView } from "../views/setup/uninstall_report";
+import { Wizard } from "../views/setup/wizard";
+import { WorkspaceTab } from "../views/workspace/workspace_tab";
 import { Footer } from "./footer";
 import { Header } from "./header";
 import { statusOf } from "./status";
@@ -22,6 +26,16 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
     main.current?.scrollTo?.(0, 0);
   }, [tab, wizardShown]);
 
+  if (dashboard.uninstallReport) {
+    return (
+      <div className="card">
+        <main className="main">
+          <UninstallReportView report={dashboard.uninstallReport} commands={commands} />
+        </main>
+      </div>
+    );
+  }
+
   return (
     <div className="card">
       <main className="main" ref={main}>
@@ -38,11 +52,11 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
         {wizardShown ? (
           <>
             <ErrorLines dashboard={dashboard} />
-            <Wizard snapshot={snapshot} onClose={() => dashboard.setWizard("closed")} />
+            <Wizard snapshot={snapshot} dashboard={dashboard} commands={commands} />
           </>
         ) : (
           <div className="panel" role="tabpanel" key={tab} id={panelId(tab)} aria-labelledby={tabId(tab)}>
-            <TabContent tab={tab} dashboard={dashboard} />
+            <TabContent tab={tab} dashboard={dashboard} commands={commands} />
           </div>
         )}
       </main>
@@ -51,15 +65,24 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
   );
 }
 
-function TabContent({ tab, dashboard }: { tab: TabId; dashboard: Dashboard }) {
+function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashboard; commands: Commands }) {
   switch (tab) {
     case "live":
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <LiveTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "agents":
-      return <NeedsWorkspace snapshot={dashboard.snapshot} />;
+      return (
+        <NeedsWorkspace snapshot={dashboard.snapshot}>
+          <AgentsTab dashboard={dashboard} />
+        </NeedsWorkspace>
+      );
     case "workspace":
-      return null;
+      return <WorkspaceTab dashboard={dashboard} commands={commands} />;
     case "setup":
-      return <SetupTab issues={dashboard.issues} />;
+      return <SetupTab dashboard={dashboard} commands={commands} />;
   }
 }
 

@@ -10,6 +10,8 @@ export interface Profile {
   id: string;
   email: string;
   name: string | null;
+  /** The user's own subscription, when the desktop sends it; the page works without it. */
+  billing?: BillingView | null;
 }
 
 export interface AccountSnapshot {

@@ -1,6 +1,6 @@
-import type { Issue } from "../model/setup_rules";
+import type { Issue } from "../../model/setup_rules";
 
-export function SetupTab({ issues }: { issues: Issue[] }) {
+export function Issues({ issues }: { issues: Issue[] }) {
   if (issues.length === 0) return null;
   return (
     <section className="section">

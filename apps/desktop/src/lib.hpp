@@ -15,6 +15,12 @@
 namespace tessarin::desktop::state {
 class DesktopState;
 }  // namespace tessarin::desktop::state
+namespace tessarin::desktop::commands {
+struct Supplied;
+}  // namespace tessarin::desktop::commands
+namespace tessarin::desktop::tray {
+class TrayState;
+}  // namespace tessarin::desktop::tray
 
 // The desktop process from its first instruction to its exit: the compiled-in
 // configuration, the setup step that creates the managed state and starts the background
@@ -44,28 +50,32 @@ struct Dashboard {
   std::function<Result<void>(shell::Shell&)> hide;
   // The dashboard lost the keyboard focus.
   std::function<Result<void>(shell::Shell&)> on_blur;
+  // The installed tray's state, once `install` has run; may be empty.
+  std::function<std::shared_ptr<tray::TrayState>()> tray_state;
 };
 
-// The tray with an "open" and a "quit" item; the dashboard folds away when it loses the
-// focus.
-[[nodiscard]] Dashboard simple_tray();
+struct Context;
 
-// The state that the setup step creates once and shares with the handlers.
-struct Managed {
-  std::shared_ptr<state::DesktopState> desktop;
-  // The command-line tool's copy in the application's resources.
-  std::filesystem::path bundled_cli;
-};
+// The tray icon with its menu and animation, the show requests beneath it, and the blur rule
+// that keeps the window up while the log export's dialog is open. The menu's actions reach
+// the state that `context` holds once the setup step has filled it.
+[[nodiscard]] Dashboard tray_dashboard(std::weak_ptr<const Context> context);
 
 // What the setup step and the run-event handler share.
 struct Context {
   // The process's arguments, argv[0] first.
   std::vector<std::string> arguments;
   Dashboard dashboard;
-  // Makes sure the daemon runs; the start-up task calls it after refreshing the tool.
+  // Makes sure the daemon runs; the start-up task calls it after refreshing the tool. Empty:
+  // the daemon controller's.
   std::function<void()> ensure_running;
-  // Filled by the setup step once all of its aborting steps have passed.
-  Managed managed;
+  // Starts the activity and update watches; off only where a test looks at start-up alone.
+  bool watches = true;
+  // The managed state, filled by the setup step once all of its aborting steps have passed;
+  // the commands are served from it.
+  std::shared_ptr<commands::Supplied> managed;
+  // The command-line tool's copy in the application's resources.
+  std::filesystem::path bundled_cli;
 };
 
 // The setup step, on the main thread once the window exists. An error ends the process,

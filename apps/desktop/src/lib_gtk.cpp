@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
   diagnostics::init(diagnostics::ProcessKind::DesktopPackaged);
   auto context = std::make_shared<Context>();
   context->arguments.assign(argv, argv + argc);
-  context->dashboard = simple_tray();
+  context->dashboard = tray_dashboard(context);
   shell::App app = make_app(context);
 
   ContextBuild build{context->arguments, std::nullopt};

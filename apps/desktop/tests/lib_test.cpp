@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include "commands/supplied.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "auth/session.hpp"
+#include "commands/supplied.hpp"
 #include "diagnostics/capture.hpp"
 #include "state/desktop_state.hpp"
 #include "support/credential_stores.hpp"
 #include "support/fake_shell.hpp"
+#include "tray/tray_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 
@@ -73,6 +77,8 @@ struct Installed {
   Installed() {
     test::write_fake_executable(resources() / "tessarin",
                                 "echo tessarin " + lib::app_version().to_string() + "\n");
+    // The tray places the window on the window's monitor.
+    fake.main_window_monitor = test::monitor_at_x(0);
   }
 
   [[nodiscard]] fs::path resources() const { return home.path() / "app/resources"; }
@@ -88,7 +94,8 @@ struct Start {
     auto reached = std::make_shared<std::promise<void>>();
     daemon_step = reached->get_future();
     context->arguments = std::move(arguments);
-    context->dashboard = lib::simple_tray();
+    context->dashboard = lib::tray_dashboard(context);
+    context->watches = false;
     context->ensure_running = [reached] { reached->set_value(); };
   }
 
@@ -102,10 +109,14 @@ TEST(Startup, RegistersTheStateRunsTheStartupTaskAndShowsTheDashboardUnlessHidde
     Start start(hidden ? std::vector<std::string>{"t", "--hidden"} : std::vector<std::string>{"t"});
 
     ASSERT_TRUE(installed.fake.start(lib::make_app(start.context)));
-    EXPECT_EQ(menu_ids(installed.fake), (std::vector<std::string>{"open", "-", "quit"}));
+    EXPECT_EQ(menu_ids(installed.fake),
+              (std::vector<std::string>{"open", "export-logs", "-", "quit"}));
     EXPECT_EQ(visible(installed.fake), !hidden) << hidden;
-    EXPECT_NE(start.context->managed.desktop, nullptr);
-    EXPECT_EQ(start.context->managed.bundled_cli, installed.resources() / "tessarin");
+    ASSERT_NE(start.context->managed, nullptr);
+    EXPECT_NE(start.context->managed->desktop, nullptr);
+    EXPECT_NE(start.context->managed->controller, nullptr);
+    EXPECT_NE(start.context->managed->tray, nullptr);
+    EXPECT_EQ(start.context->bundled_cli, installed.resources() / "tessarin");
     EXPECT_EQ(start.daemon_step.wait_for(kWait), std::future_status::ready);
 
     // Opening the running application again shows it, even after a hidden start.
@@ -149,8 +160,8 @@ TEST(Startup, AnAbortingStepEndsSetupWithItsErrorAndRegistersNothingAfterIt) {
     const Result<void> started = installed.fake.start(lib::make_app(start.context));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().chain().ends_with(c.error)) << started.error().chain();
-    EXPECT_EQ(start.context->managed.desktop, nullptr);
-    EXPECT_TRUE(start.context->managed.bundled_cli.empty());
+    EXPECT_EQ(start.context->managed, nullptr);
+    EXPECT_TRUE(start.context->bundled_cli.empty());
     EXPECT_FALSE(visible(installed.fake));
     EXPECT_EQ(start.daemon_step.wait_for(std::chrono::milliseconds(100)),
               std::future_status::timeout);
@@ -240,8 +251,9 @@ TEST(RunEvents, EachEventMovesTheDashboardAsItsRowSays) {
     lib::Context context;
     context.arguments = c.arguments;
     context.dashboard = recording.dashboard();
-    context.managed.desktop = std::make_shared<state::DesktopState>(signed_out_session());
-    if (c.uninstalled) context.managed.desktop->mark_uninstall_complete();
+    context.managed = std::make_shared<commands::Supplied>();
+    context.managed->desktop = std::make_shared<state::DesktopState>(signed_out_session());
+    if (c.uninstalled) context.managed->desktop->mark_uninstall_complete();
     test::FakeShell fake;
     const diagnostics::Capture capture("tessarin_desktop_lib=warn");
 
@@ -256,16 +268,23 @@ TEST(RunEvents, EachEventMovesTheDashboardAsItsRowSays) {
   }
 }
 
-TEST(Startup, RefusesEveryCommandUntilTheCommandsExist) {
+TEST(Startup, ServesTheCommandsFromTheManagedState) {
   Installed installed;
   Start start({"t", "--hidden"});
   ASSERT_TRUE(installed.fake.start(lib::make_app(start.context)));
   ASSERT_EQ(start.daemon_step.wait_for(kWait), std::future_status::ready);
-  auto answer = installed.fake.invoke("desktop_snapshot", Json{{"agentCursor", nullptr}});
-  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
-  const shell::Answer given = answer.get();
-  EXPECT_EQ(given.kind, shell::Answer::Kind::Refusal);
-  EXPECT_EQ(given.value, Json(shell::unknown_command_text("desktop_snapshot")));
+
+  auto unknown = installed.fake.invoke("Desktop_snapshot", Json::object());
+  auto refused = installed.fake.invoke("quit_after_uninstall", Json::object());
+  ASSERT_EQ(unknown.wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(refused.wait_for(kWait), std::future_status::ready);
+
+  const shell::Answer not_served = unknown.get();
+  EXPECT_EQ(not_served.kind, shell::Answer::Kind::Refusal);
+  EXPECT_EQ(not_served.value, Json(shell::unknown_command_text("Desktop_snapshot")));
+  const shell::Answer failed = refused.get();
+  EXPECT_EQ(failed.kind, shell::Answer::Kind::CommandError);
+  EXPECT_EQ(failed.value.at("message"), "No completed uninstall report is available.");
 }
 
 }  // namespace

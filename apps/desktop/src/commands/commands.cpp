@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "commands/apply_update.hpp"
 #include "commands/desktop_snapshot.hpp"
+#include "commands/log_commands.hpp"
 #include "commands/not_available.hpp"
 #include "commands/open_url.hpp"
 #include "commands/quit_after_uninstall.hpp"
@@ -10,6 +12,7 @@
 #include "commands/restart_daemon.hpp"
 #include "commands/set_autostart.hpp"
 #include "commands/sign_in_commands.hpp"
+#include "commands/uninstall_tessarin.hpp"
 #include "commands/workspace_selection.hpp"
 
 namespace tessarin::desktop::commands {
@@ -18,14 +21,14 @@ namespace {
 using enum Runs;
 
 constexpr std::array kTable = {
-    Command{"client_log", Task, kNoSpan, not_available},
-    Command{"export_logs", Task, kLogsTarget, not_available},
+    Command{"client_log", Task, kNoSpan, client_log},
+    Command{"export_logs", Task, kLogsTarget, export_logs},
     Command{"open_url", Handler, kNoSpan, open_url},
     Command{"set_autostart", Handler, kCommandsTarget, set_autostart},
     Command{"restart_daemon", Task, kCommandsTarget, restart_daemon},
-    Command{"apply_update", Task, kCommandsTarget, not_available},
+    Command{"apply_update", Task, kCommandsTarget, apply_update},
     Command{"quit_after_uninstall", Handler, kNoSpan, quit_after_uninstall},
-    Command{"uninstall_tessarin", Task, kCommandsTarget, not_available},
+    Command{"uninstall_tessarin", Task, kCommandsTarget, uninstall_tessarin},
     Command{"install_cli", Task, kCommandsTarget, not_available},
     Command{"install_integrations", Task, kCommandsTarget, not_available},
     Command{"select_workspace", Task, kCommandsTarget, select_workspace},

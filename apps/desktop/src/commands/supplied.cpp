@@ -31,4 +31,12 @@ Result<std::shared_ptr<activity::ActivityState>> activity_state(const Supplied& 
   return available(supplied.activity, "The activity state");
 }
 
+Result<std::shared_ptr<activity::WatchHandle>> activity_watch(const Supplied& supplied) {
+  return available(supplied.activity_watch, "The activity watch");
+}
+
+Result<std::shared_ptr<tray::TrayState>> tray_state(const Supplied& supplied) {
+  return available(supplied.tray, "The tray");
+}
+
 }  // namespace tessarin::desktop::commands

@@ -18,7 +18,11 @@ class UpdateState;
 }  // namespace tessarin::desktop::update
 namespace tessarin::desktop::activity {
 class ActivityState;
+class WatchHandle;
 }  // namespace tessarin::desktop::activity
+namespace tessarin::desktop::tray {
+class TrayState;
+}  // namespace tessarin::desktop::tray
 
 namespace tessarin::desktop::commands {
 
@@ -31,6 +35,10 @@ struct Supplied {
   std::shared_ptr<service::DaemonController> controller;
   std::shared_ptr<update::UpdateState> update;
   std::shared_ptr<activity::ActivityState> activity;
+  // The activity watch, which a clean uninstall stops.
+  std::shared_ptr<activity::WatchHandle> activity_watch;
+  // The tray's state: the log export holds its dialog flag and asks it to show the window.
+  std::shared_ptr<tray::TrayState> tray;
 };
 
 // Each gives the supplied value, or the refusal of a call that came before it was there.
@@ -41,5 +49,8 @@ struct Supplied {
 [[nodiscard]] Result<std::shared_ptr<update::UpdateState>> update_state(const Supplied& supplied);
 [[nodiscard]] Result<std::shared_ptr<activity::ActivityState>> activity_state(
     const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<activity::WatchHandle>> activity_watch(
+    const Supplied& supplied);
+[[nodiscard]] Result<std::shared_ptr<tray::TrayState>> tray_state(const Supplied& supplied);
 
 }  // namespace tessarin::desktop::commands

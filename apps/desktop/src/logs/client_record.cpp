@@ -32,9 +32,12 @@ json::Value forwarded_record(const ClientRecord& record) {
   return forwarded;
 }
 
+void forward(const ClientRecord& record) {
+  client_log::forward(std::move(forwarded_record(record).get_ref<json::Object&>()));
+}
+
 Result<void> client_log(const json::Value& record) {
-  const ClientRecord read = TRY(read_client_record(record));
-  client_log::forward(std::move(forwarded_record(read).get_ref<json::Object&>()));
+  forward(TRY(read_client_record(record)));
   return {};
 }
 

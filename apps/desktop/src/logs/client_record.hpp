@@ -33,6 +33,9 @@ struct ClientRecord {
 // a blank and the page's source when it gave one) and "error" (null when none), in order.
 [[nodiscard]] nlohmann::ordered_json forwarded_record(const ClientRecord& record);
 
+// Writes a record read from the page to the client log.
+void forward(const ClientRecord& record);
+
 // The command `client_log`: reads `record` and writes it to the client log. A record that
 // cannot be read writes nothing and gives the reader's error, for the call's refusal.
 [[nodiscard]] Result<void> client_log(const nlohmann::ordered_json& record);

@@ -71,10 +71,6 @@ Result<std::optional<fs::path>> export_with_dialog(const ExportContext& context)
 }
 
 Result<json::Value> export_logs(const ExportContext& context) {
-  const diagnostics::Span span =
-      diagnostics::span(diagnostics::Level::Info, kLogModule.target, "export_logs",
-                        {{"trace", tessarin::client_log::record::id()}});
-  const diagnostics::Span::Entered entered = span.enter();
   const std::optional<fs::path> archive = TRY(export_with_dialog(context));
   if (!archive) return json::Value(nullptr);
   TRY(setup::report_paths::require_utf8(*archive));

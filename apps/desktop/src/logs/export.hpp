@@ -30,8 +30,8 @@ struct ExportContext {
 [[nodiscard]] Result<std::optional<std::filesystem::path>> export_with_dialog(
     const ExportContext& context);
 
-// The command `export_logs`, in a span of its own: the archive's path as a JSON string, or
-// null when the user cancelled.
+// The command `export_logs`: the archive's path as a JSON string, or null when the user
+// cancelled.
 [[nodiscard]] Result<nlohmann::ordered_json> export_logs(const ExportContext& context);
 
 // The tray menu's "Export logs…": the export as a task of its own inside an operation span.

@@ -90,6 +90,8 @@ class DesktopState {
   }
   // Set once, as the last step of a completed clean uninstall; nothing clears it.
   void mark_uninstall_complete() { uninstall_complete_.store(true, std::memory_order_release); }
+  // The marker itself, for the clean uninstall that sets it as its very last step.
+  [[nodiscard]] std::atomic<bool>& uninstall_marker() { return uninstall_complete_; }
 
  private:
   struct Held {

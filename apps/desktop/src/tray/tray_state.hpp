@@ -66,6 +66,8 @@ class TrayState {
   // The log export's save dialog is open: losing the focus then keeps the window shown.
   void set_dialog_open(bool open) { dialog_open_.store(open); }
   [[nodiscard]] bool dialog_open() const { return dialog_open_.load(); }
+  // The flag itself, for the log export that holds it up while its dialog is open.
+  [[nodiscard]] std::atomic<bool>& dialog_flag() { return dialog_open_; }
 
   // Raised by every show request and every hide; a pending show runs only while the
   // generation it took is still the current one.

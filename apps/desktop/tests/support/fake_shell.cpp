@@ -135,6 +135,7 @@ Result<void> FakeShell::start(shell::App app) {
   return on_main([this, app = std::move(app)]() mutable -> Result<void> {
     app_ = std::move(app);
     window_ = std::make_unique<FakeWindow>(*this, "main");
+    window_->monitor = main_window_monitor;
     if (app_.setup) TRY(app_.setup(*this));
     RunEvent ready(shell::RunEventKind::Ready);
     if (app_.on_run_event) app_.on_run_event(*this, ready);

@@ -126,6 +126,8 @@ class FakeShell final : public shell::Shell {
 
   // Settings for the services' answers; set them before the calls.
   std::vector<shell::Monitor> monitors;
+  // The monitor that the window "main" reports once `start` has created it.
+  std::optional<shell::Monitor> main_window_monitor;
   bool autostart = false;
   std::optional<std::filesystem::path> save_answer;
   Result<void> notify_answer;

@@ -154,7 +154,8 @@ Result<void> setup(shell::Shell& shell, Context& context) {
       if (tray) tray->set_busy(busy);
     });
   }
-  std::shared_ptr<state::DesktopState> desktop = TRY(state::DesktopState::create());
+  std::shared_ptr<state::DesktopState> desktop =
+      TRY(context.desktop_state ? context.desktop_state() : state::DesktopState::create());
   fs::path bundled_cli = TRY(update::bundled_cli(shell.paths().resource_dir));
 
   auto controller = std::make_shared<service::DaemonController>(desktop->session(), bundled_cli);

@@ -71,6 +71,9 @@ struct Context {
   std::function<void()> ensure_running;
   // Starts the activity and update watches; off only where a test looks at start-up alone.
   bool watches = true;
+  // Creates the desktop state. Empty: on the configured client id, the system keyring and
+  // WorkOS at its compiled-in origin.
+  std::function<Result<std::shared_ptr<state::DesktopState>>()> desktop_state;
   // The managed state, filled by the setup step once all of its aborting steps have passed;
   // the commands are served from it.
   std::shared_ptr<commands::Supplied> managed;

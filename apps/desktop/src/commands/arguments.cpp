@@ -25,16 +25,24 @@ const Json* present(const Json& arguments, std::string_view key) {
 
 }  // namespace
 
+Result<const Json*> value(const Json& arguments, std::string_view command, std::string_view key) {
+  const Json* found = present(arguments, key);
+  if (found == nullptr) return missing(command, key);
+  return found;
+}
+
+std::string invalid_record(std::string_view command, std::string_view key) {
+  return fmt::format("The argument {} of the command {} is not valid.", key, command);
+}
+
 Result<std::string> string(const Json& arguments, std::string_view command, std::string_view key) {
-  const Json* value = present(arguments, key);
-  if (value == nullptr) return missing(command, key);
+  const Json* value = TRY(arguments::value(arguments, command, key));
   if (!value->is_string()) return wrong_type(command, key, "a string", *value);
   return value->get<std::string>();
 }
 
 Result<bool> boolean(const Json& arguments, std::string_view command, std::string_view key) {
-  const Json* value = present(arguments, key);
-  if (value == nullptr) return missing(command, key);
+  const Json* value = TRY(arguments::value(arguments, command, key));
   if (!value->is_boolean()) return wrong_type(command, key, "true or false", *value);
   return value->get<bool>();
 }
@@ -49,8 +57,7 @@ Result<std::optional<std::string>> optional_string(const Json& arguments,
 
 Result<std::vector<std::string>> strings(const Json& arguments, std::string_view command,
                                          std::string_view key) {
-  const Json* value = present(arguments, key);
-  if (value == nullptr) return missing(command, key);
+  const Json* value = TRY(arguments::value(arguments, command, key));
   if (!value->is_array()) return wrong_type(command, key, "an array of strings", *value);
   std::vector<std::string> texts;
   texts.reserve(value->size());

@@ -5,13 +5,15 @@
 #include "commands/apply_update.hpp"
 #include "commands/desktop_snapshot.hpp"
 #include "commands/log_commands.hpp"
-#include "commands/not_available.hpp"
 #include "commands/open_url.hpp"
 #include "commands/quit_after_uninstall.hpp"
 #include "commands/refresh_memberships.hpp"
 #include "commands/restart_daemon.hpp"
 #include "commands/set_autostart.hpp"
+#include "commands/setup_commands.hpp"
 #include "commands/sign_in_commands.hpp"
+#include "commands/team_and_billing.hpp"
+#include "commands/team_members.hpp"
 #include "commands/uninstall_tessarin.hpp"
 #include "commands/workspace_selection.hpp"
 
@@ -29,17 +31,17 @@ constexpr std::array kTable = {
     Command{"apply_update", Task, kCommandsTarget, apply_update},
     Command{"quit_after_uninstall", Handler, kNoSpan, quit_after_uninstall},
     Command{"uninstall_tessarin", Task, kCommandsTarget, uninstall_tessarin},
-    Command{"install_cli", Task, kCommandsTarget, not_available},
-    Command{"install_integrations", Task, kCommandsTarget, not_available},
+    Command{"install_cli", Task, kCommandsTarget, install_cli},
+    Command{"install_integrations", Task, kCommandsTarget, install_integrations},
     Command{"select_workspace", Task, kCommandsTarget, select_workspace},
-    Command{"open_billing", Task, kCommandsTarget, not_available},
-    Command{"set_workspace_members", Task, kCommandsTarget, not_available},
-    Command{"workspace_members", Task, kCommandsTarget, not_available},
-    Command{"create_workspace", Task, kCommandsTarget, not_available},
-    Command{"create_team", Task, kCommandsTarget, not_available},
+    Command{"open_billing", Task, kCommandsTarget, open_billing},
+    Command{"set_workspace_members", Task, kCommandsTarget, set_workspace_members},
+    Command{"workspace_members", Task, kCommandsTarget, workspace_members},
+    Command{"create_workspace", Task, kCommandsTarget, create_workspace},
+    Command{"create_team", Task, kCommandsTarget, create_team},
     Command{"leave_workspace", Task, kCommandsTarget, leave_workspace},
     Command{"refresh_memberships", Task, kCommandsTarget, refresh_memberships},
-    Command{"management_token", Task, kCommandsTarget, not_available},
+    Command{"management_token", Task, kCommandsTarget, management_token},
     Command{"sign_out", Task, kCommandsTarget, sign_out},
     Command{"sign_in_cancel", Task, kCommandsTarget, sign_in_cancel},
     Command{"sign_in_poll", Task, kNoSpan, sign_in_poll},

@@ -12,22 +12,24 @@ namespace {
 
 constexpr std::string_view kHttps = "https://";
 
-Result<Json> open(shell::Shell& shell, const std::string& url) {
-  // Only the lower-case scheme counts: the page has no reason to send anything else, and
-  // the opener would hand other schemes to arbitrary programs.
+}  // namespace
+
+Result<void> open_https(shell::Shell& shell, std::string_view url) {
+  // Only the lower-case scheme counts: neither the page nor the backend has reason to send
+  // anything else, and the opener would hand other schemes to arbitrary programs.
   if (!url.starts_with(kHttps))
     return Error::other(fmt::format("Refusing to open {}: only https addresses are allowed.",
                                     debug_quote(url)));
-  TRY(shell.open_url(url));
-  return Json();
+  return shell.open_url(url);
 }
-
-}  // namespace
 
 Result<Body> open_url(const Supplied& supplied, const Json& arguments) {
   std::string url = TRY(arguments::string(arguments, "open_url", "url"));
   shell::Shell* shell = TRY(app(supplied));
-  return Body([shell, url = std::move(url)] { return open(*shell, url); });
+  return Body([shell, url = std::move(url)]() -> Result<Json> {
+    TRY(open_https(*shell, url));
+    return Json();
+  });
 }
 
 }  // namespace tessarin::desktop::commands

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <string_view>
+
 #include "commands/dispatch.hpp"
 
+namespace tessarin::desktop::shell {
+class Shell;
+}  // namespace tessarin::desktop::shell
+
 namespace tessarin::desktop::commands {
+
+// Opens `url` with the user's default handler when it is an https address and refuses every
+// other one, whoever supplied it. Call it on the main thread.
+[[nodiscard]] Result<void> open_https(shell::Shell& shell, std::string_view url);
 
 // `open_url` (`url`): opens an https address with the user's default handler and refuses
 // every other address.

@@ -13,7 +13,6 @@
 
 #include "account/account.hpp"
 #include "commands/arguments.hpp"
-#include "commands/not_available.hpp"
 #include "diagnostics/capture.hpp"
 #include "lib.hpp"
 #include "paths.hpp"
@@ -217,18 +216,6 @@ TEST(Commands, QuitAfterUninstallOnlyOnceAnUninstallCompleted) {
   EXPECT_EQ(done.kind, Answer::Kind::Result);
   desk.parts.shell.drain();
   EXPECT_EQ(desk.parts.shell.exit_status(), 0);
-}
-
-TEST(Commands, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  Desk desk;
-  for (const Command& command : table()) {
-    if (command.prepare != not_available) continue;
-    const Answer answer = desk.call(std::string(command.name));
-    EXPECT_EQ(answer.kind, Answer::Kind::CommandError) << command.name;
-    EXPECT_EQ(answer.value,
-              command_error(command.name,
-                            "This command is not available yet in this build of tessarin desktop."));
-  }
 }
 
 TEST(Commands, AMissingManagedStateRefusesTheCall) {

@@ -51,7 +51,7 @@ struct Dashboard {
   // The dashboard lost the keyboard focus.
   std::function<Result<void>(shell::Shell&)> on_blur;
   // The installed tray's state, once `install` has run; may be empty.
-  std::function<std::shared_ptr<tray::TrayState>()> tray_state;
+  std::function<std::shared_ptr<tray::TrayState>()> tray_state{};
 };
 
 struct Context;

@@ -189,9 +189,10 @@ TEST(AccountCommands, MakeTheirBackendCallsInOrderAndAnswerThePage) {
     EXPECT_EQ(desk.calls(), c.calls);
     EXPECT_EQ(desk.opened(), c.opened);
     EXPECT_EQ(Desk::stored(), c.selected);
-    if (c.selected)
+    if (c.selected) {
       EXPECT_EQ(desk.parts.controller->status(),
                 service::ControllerStatus(service::Offline{std::string(service::kSignInRequired)}));
+    }
   }
 }
 

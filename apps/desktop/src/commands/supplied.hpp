@@ -3,26 +3,7 @@
 #include <memory>
 
 #include "error.hpp"
-
-namespace tessarin::desktop::shell {
-class Shell;
-}  // namespace tessarin::desktop::shell
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::service {
-class DaemonController;
-}  // namespace tessarin::desktop::service
-namespace tessarin::desktop::update {
-class UpdateState;
-}  // namespace tessarin::desktop::update
-namespace tessarin::desktop::activity {
-class ActivityState;
-class WatchHandle;
-}  // namespace tessarin::desktop::activity
-namespace tessarin::desktop::tray {
-class TrayState;
-}  // namespace tessarin::desktop::tray
+#include "managed_fwd.hpp"
 
 namespace tessarin::desktop::commands {
 

@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "managed_fwd.hpp"
 #include "semver.hpp"
 #include "shell/shell.hpp"
-
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::commands {
-struct Supplied;
-}  // namespace tessarin::desktop::commands
-namespace tessarin::desktop::tray {
-class TrayState;
-}  // namespace tessarin::desktop::tray
 
 // The desktop process from its first instruction to its exit: the compiled-in
 // configuration, the setup step that creates the managed state and starts the background
@@ -51,7 +42,7 @@ struct Dashboard {
   // The dashboard lost the keyboard focus.
   std::function<Result<void>(shell::Shell&)> on_blur;
   // The installed tray's state, once `install` has run; may be empty.
-  std::function<std::shared_ptr<tray::TrayState>()> tray_state;
+  std::function<std::shared_ptr<tray::TrayState>()> tray_state{};
 };
 
 struct Context;

@@ -18,6 +18,7 @@
 #include "diagnostics/capture.hpp"
 #include "state/desktop_state.hpp"
 #include "support/credential_stores.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
 #include "tray/tray_support.hpp"
 #include "support/files.hpp"
@@ -178,8 +179,8 @@ TEST(Startup, TheTrayMenuOpensTheDashboardAndQuits) {
   EXPECT_TRUE(visible(installed.fake));
   EXPECT_FALSE(installed.fake.exit_status());
   installed.fake.choose_menu_item("quit");
-  installed.fake.drain();
-  EXPECT_EQ(installed.fake.exit_status(), 0);
+  // Quitting runs on a task of the tray's: it installs a downloaded update first.
+  EXPECT_TRUE(test::eventually([&] { return installed.fake.exit_status() == 0; }));
 }
 
 TEST(Startup, OnlyAnExactHiddenArgumentKeepsTheDashboardHidden) {

@@ -9,6 +9,7 @@
 #include "diagnostics/capture.hpp"
 #include "json.hpp"
 #include "logs/export.hpp"
+#include "support/eventually.hpp"
 #include "support/client_log_child.hpp"
 #include "support/fake_shell.hpp"
 #include "support/files.hpp"
@@ -27,15 +28,7 @@ std::ptrdiff_t call_index(const std::vector<std::string>& calls, std::string_vie
          calls.begin();
 }
 
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class LogExport : public testing::Test {
  protected:

@@ -14,5 +14,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "happy-dom",
+    // The team-management chunk pulls in the widgets' packages: its first import takes
+    // seconds on a loaded machine.
+    testTimeout: 30_000,
   },
 });

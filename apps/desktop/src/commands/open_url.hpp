@@ -3,10 +3,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-
-namespace tessarin::desktop::shell {
-class Shell;
-}  // namespace tessarin::desktop::shell
+#include "managed_fwd.hpp"
 
 namespace tessarin::desktop::commands {
 

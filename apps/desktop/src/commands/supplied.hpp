@@ -3,26 +3,7 @@
 #include <memory>
 
 #include "error.hpp"
-
-namespace tessarin::desktop::shell {
-class Shell;
-}  // namespace tessarin::desktop::shell
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::service {
-class DaemonController;
-}  // namespace tessarin::desktop::service
-namespace tessarin::desktop::update {
-class UpdateState;
-}  // namespace tessarin::desktop::update
-namespace tessarin::desktop::activity {
-class ActivityState;
-class WatchHandle;
-}  // namespace tessarin::desktop::activity
-namespace tessarin::desktop::tray {
-class TrayState;
-}  // namespace tessarin::desktop::tray
+#include "managed_fwd.hpp"
 
 namespace tessarin::desktop::commands {
 
@@ -31,14 +12,14 @@ namespace tessarin::desktop::commands {
 // reads it too; a value still missing refuses the calls that need it.
 struct Supplied {
   shell::Shell* shell = nullptr;
-  std::shared_ptr<state::DesktopState> desktop;
-  std::shared_ptr<service::DaemonController> controller;
-  std::shared_ptr<update::UpdateState> update;
-  std::shared_ptr<activity::ActivityState> activity;
+  std::shared_ptr<state::DesktopState> desktop{};
+  std::shared_ptr<service::DaemonController> controller{};
+  std::shared_ptr<update::UpdateState> update{};
+  std::shared_ptr<activity::ActivityState> activity{};
   // The activity watch, which a clean uninstall stops.
-  std::shared_ptr<activity::WatchHandle> activity_watch;
+  std::shared_ptr<activity::WatchHandle> activity_watch{};
   // The tray's state: the log export holds its dialog flag and asks it to show the window.
-  std::shared_ptr<tray::TrayState> tray;
+  std::shared_ptr<tray::TrayState> tray{};
 };
 
 // Each gives the supplied value, or the refusal of a call that came before it was there.

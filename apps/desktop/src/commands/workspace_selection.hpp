@@ -3,13 +3,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::service {
-class DaemonController;
-}  // namespace tessarin::desktop::service
+#include "managed_fwd.hpp"
 
 // Which workspace the local daemon serves: the selection stored in `session.toml`. The
 // daemon runs only while one is selected, so selecting restarts it and leaving the selected

@@ -43,7 +43,7 @@ struct ShellPaths {
   std::filesystem::path resource_dir;
   // The per-user install's root when the application runs from one; only such an install
   // updates itself.
-  std::optional<std::filesystem::path> install_root;
+  std::optional<std::filesystem::path> install_root{};
 };
 
 class Shell;

@@ -3,16 +3,11 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "managed_fwd.hpp"
 
 namespace tessarin::auth::workos {
 struct DeviceLogin;
 }  // namespace tessarin::auth::workos
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::service {
-class DaemonController;
-}  // namespace tessarin::desktop::service
 
 // The WorkOS device sign-in on behalf of the dashboard: the one pending login, and polls
 // that finish the sign-in once the user approved the code. The dashboard paces the polls;

@@ -8,18 +8,9 @@
 
 #include "auth/session.hpp"
 #include "error.hpp"
+#include "managed_fwd.hpp"
 #include "service/daemon_controller.hpp"
 #include "snapshot/records.hpp"
-
-namespace tessarin::desktop::shell {
-class Shell;
-}  // namespace tessarin::desktop::shell
-namespace tessarin::desktop::state {
-class DesktopState;
-}  // namespace tessarin::desktop::state
-namespace tessarin::desktop::activity {
-class ActivityState;
-}  // namespace tessarin::desktop::activity
 
 // The dashboard's one view of everything, gathered step by step in a fixed order. Most
 // failures become text inside the part they concern; only four fail the whole snapshot.

@@ -38,9 +38,9 @@ using Connect = std::function<Result<account::Account>(const auth::session::Sess
 
 // How the state reaches WorkOS and the backend. Empty members mean the real services.
 struct Services {
-  auth::session::Refresh refresh;
-  Connect connect;
-  std::string workos_origin;  // where the device sign-in reaches WorkOS
+  auth::session::Refresh refresh{};
+  Connect connect{};
+  std::string workos_origin{};  // where the device sign-in reaches WorkOS
 };
 
 class DesktopState {

@@ -14,8 +14,8 @@
 #include "commands/supplied.hpp"
 #include "support/desktop_parts.hpp"
 #include "support/env_guard.hpp"
-#include "support/files.hpp"
 #include "support/signed_in.hpp"
+#include "support/signed_in_desk.hpp"
 
 namespace tessarin::desktop::commands {
 namespace {
@@ -26,8 +26,6 @@ using shell::Answer;
 using test::FunctionReply;
 using test::SignedIn;
 
-constexpr std::string_view kUser = "[user]\nid = \"user_01FAKE\"\nemail = \"ada@example.com\"\n";
-
 service::ControllerStatus offline(std::string_view detail) {
   return service::Offline{std::string(detail)};
 }
@@ -37,29 +35,14 @@ const service::ControllerStatus kUntouched = offline(service::kNotStarted);
 // A signed-in user with a stored selection, the handler over the managed state, and the
 // backend's leave scripted to succeed. The daemon's tool does not exist, so a restart that
 // may start records why it failed and a signed-out restart records the sign-in reason.
-struct Desk {
-  explicit Desk(const std::optional<std::string>& selected) {
-    // Top-level keys before the user's table.
-    test::write_file(
-        signed_in.home.path() / ".local/share/tessarin/session.toml",
-        (selected ? "workspaceId = \"" + *selected + "\"\n" : std::string()) + std::string(kUser));
-    signed_in.backend.script(
-        "users:me", FunctionReply::returns(R"({"id":"user_01FAKE","email":"ada@example.com",)"
-                                           R"("billing":{"plan":"free","granted":false}})"));
-    signed_in.backend.script("users:ensureMe", FunctionReply::returns(R"("user_01FAKE")"));
+struct Desk : test::SignedInDesk {
+  explicit Desk(const std::optional<std::string>& selected) : SignedInDesk(selected) {
     signed_in.backend.script("workspaces:leave", FunctionReply::returns("null"));
-    supplied->desktop = parts.desktop;
-    supplied->controller = parts.controller;
-    shell::App app;
-    app.on_invoke = invoke_handler(supplied);
-    if (!parts.shell.start(std::move(app))) throw std::runtime_error("the shell did not start");
+    start();
   }
 
   Answer call(std::string command, std::string_view workspace_id) {
-    std::future<Answer> answer =
-        parts.shell.invoke(std::move(command), shell::Json{{"workspaceId", workspace_id}});
-    if (answer.wait_for(30s) != std::future_status::ready) throw std::runtime_error("no answer");
-    return answer.get();
+    return SignedInDesk::call(std::move(command), shell::Json{{"workspaceId", workspace_id}});
   }
 
   // The backend calls of `workspaces:leave`, as sent.
@@ -71,14 +54,6 @@ struct Desk {
   }
 
   static std::optional<std::string> stored() { return SignedIn::take(Session::workspace_id()); }
-
-  SignedIn signed_in;
-  test::DesktopParts parts{
-      signed_in.session,
-      state::Services{.refresh = signed_in.refresh(), .connect = [this](const Session& session) {
-                        return account::Account::connect(session, signed_in.options());
-                      }}};
-  std::shared_ptr<Supplied> supplied = std::make_shared<Supplied>();
 };
 
 TEST(WorkspaceSelection, SelectingSavesTheTrimmedIdAndRestartsTheDaemon) {

@@ -320,8 +320,9 @@ TEST_F(SignInTest, AnApprovalIsSavedEvenWhenALaterStepFails) {
     EXPECT_TRUE(take(session.is_signed_in()));
     EXPECT_EQ(take(Session::workspace_id()), c.workspace);
     EXPECT_EQ(controller->status().index(), c.status.index()) << answer;
-    if (std::holds_alternative<service::Offline>(c.status))
+    if (std::holds_alternative<service::Offline>(c.status)) {
       EXPECT_EQ(controller->status(), c.status);
+    }
   }
 }
 

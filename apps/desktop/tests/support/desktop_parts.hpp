@@ -18,8 +18,10 @@ namespace tessarin::test {
 // The managed state that the setup step creates, over a given session and the shell double.
 // The controller's tool does not exist, so nothing it could start ever runs.
 struct DesktopParts {
-  explicit DesktopParts(const auth::session::Session& session, desktop::state::Services services = {})
-      : desktop(std::make_shared<desktop::state::DesktopState>(session, std::move(services))),
+  explicit DesktopParts(const auth::session::Session& session, desktop::state::Services services = {},
+                        desktop::state::Timings timings = {})
+      : desktop(std::make_shared<desktop::state::DesktopState>(session, std::move(services),
+                                                               timings)),
         controller(std::make_shared<desktop::service::DaemonController>(
             session, "/nonexistent/tessarin/resources/tessarin", short_timings())) {}
 

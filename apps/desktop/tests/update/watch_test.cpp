@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "diagnostics/capture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_shell.hpp"
 #include "update/watch.hpp"
 
@@ -69,15 +70,7 @@ Release release(std::string version) {
   return Release{std::move(version), "https://updates.example/p.zip", "sig"};
 }
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class UpdateWatch : public testing::Test {
  protected:

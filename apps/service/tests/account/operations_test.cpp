@@ -12,12 +12,14 @@
 
 #include "account/account.hpp"
 #include "account/records_json.hpp"
+#include "support/backend_calls.hpp"
 #include "support/signed_in.hpp"
 
 namespace tessarin::account {
 namespace {
 
 using test::FunctionReply;
+using test::SentCall;
 
 constexpr std::string_view kProfile =
     R"({"id":"u1","email":"ada@example.com","billing":{"plan":"free","granted":false}})";
@@ -34,37 +36,6 @@ const std::string kPersonalWorkspace = workspace(std::nullopt);
 constexpr std::string_view kTeamMembers = R"([{"userId":"u1","email":"ada@example.com"}])";
 constexpr std::string_view kWorkspaceMembers =
     R"([{"userId":"u2","email":"bo@example.com","name":"Bo"}])";
-
-// One function call as the backend received it: its kind, path and arguments, less the trace.
-struct SentCall {
-  std::string kind;
-  std::string path;
-  nlohmann::json args;
-
-  bool operator==(const SentCall&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const SentCall& call) {
-    return out << call.kind << ' ' << call.path << ' ' << call.args.dump();
-  }
-};
-
-// Queries and actions sent from message `from` on, in the order the backend received them.
-std::vector<SentCall> calls_since(const test::FakeBackend& backend, std::size_t from) {
-  std::vector<SentCall> calls;
-  const std::vector<test::ReceivedMessage> messages = backend.messages();
-  auto add = [&](std::string kind, const nlohmann::json& call) {
-    nlohmann::json args = call.at("args").at(0);
-    args.erase("trace");
-    calls.push_back({std::move(kind), call.at("udfPath"), std::move(args)});
-  };
-  for (std::size_t i = from; i < messages.size(); ++i) {
-    const nlohmann::json fields = nlohmann::json::parse(messages[i].text);
-    if (messages[i].type == "Action") add("Action", fields);
-    if (messages[i].type != "ModifyQuerySet") continue;
-    for (const nlohmann::json& change : fields.at("modifications"))
-      if (change.at("type") == "Add") add("Query", change);
-  }
-  return calls;
-}
 
 using Operation = std::function<Result<std::string>(const Account&)>;
 
@@ -91,7 +62,7 @@ class Connected {
     signed_in_.backend.drop();
     return result.get();
   }
-  std::vector<SentCall> calls() const { return calls_since(signed_in_.backend, connected_at_); }
+  std::vector<SentCall> calls() const { return test::calls_since(signed_in_.backend, connected_at_); }
 
  private:
   bool action_arrived(std::string_view path) const {

@@ -14,24 +14,14 @@
 #include "clock.hpp"
 #include "convex/connect.hpp"
 #include "diagnostics/capture.hpp"
+#include "support/eventually.hpp"
 #include "support/signed_in.hpp"
 
 namespace tessarin::convex {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kWait = 5s;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The tokens the client authenticated with, in order.
 std::vector<std::string> authenticated_with(const test::FakeBackend& backend) {

@@ -27,7 +27,8 @@ struct SaveFileRequest {
   std::vector<FileFilter> filters;
 };
 
-// The chosen path, or none when the user cancelled.
+// The chosen path, or none when the user cancelled. A location without a local path comes as
+// its address, which is no absolute path.
 using SaveFileDone = std::function<void(Result<std::optional<std::filesystem::path>>)>;
 
 struct Notification {

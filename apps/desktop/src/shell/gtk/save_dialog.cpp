@@ -15,9 +15,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   // The reference taken when the dialog was made; the signal holds its own meanwhile.
   const GObjectPtr<GtkNativeDialog> made(dialog);
-  const GCharPtr file(response == GTK_RESPONSE_ACCEPT
-                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                          : nullptr);
+  const bool accepted = response == GTK_RESPONSE_ACCEPT;
+  GCharPtr file(accepted ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
+  // A location with no local path (a network share) comes back as its address, which the
+  // caller refuses, rather than looking like a cancel.
+  if (accepted && !file) file = GCharPtr(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
   if (!pending->done) return;
   guarded([&] {
     std::optional<std::filesystem::path> chosen;

@@ -205,6 +205,13 @@ void on_run_event(shell::Shell& shell, shell::RunEvent& event, const Context& co
   }
 }
 
+void stop_background_work(Context& context) {
+  if (context.managed && context.managed->activity_watch) context.managed->activity_watch->stop();
+  if (context.managed && context.managed->update) context.managed->update->stop_watch();
+  // The dashboard's functions hold the installed tray; dropping them joins its animator.
+  context.dashboard = Dashboard{};
+}
+
 shell::App make_app(std::shared_ptr<Context> context) {
   shell::App app;
   app.setup = [context](shell::Shell& shell) { return setup(shell, *context); };

@@ -86,6 +86,10 @@ void startup_task(const std::filesystem::path& resource_dir,
 // reopen. Failures are logged.
 void on_run_event(shell::Shell& shell, shell::RunEvent& event, const Context& context);
 
+// Once the loop has ended: stops the watches and the tray's animator, which post to the
+// shell, so that none of them outlives it.
+void stop_background_work(Context& context);
+
 // The application as the shell runs it.
 [[nodiscard]] shell::App make_app(std::shared_ptr<Context> context);
 

@@ -114,7 +114,9 @@ int run(int argc, char** argv) {
   if (!shell)
     runtime::panic::panic(fmt::format("tessarin desktop failed to initialize its native runtime: {}",
                                       shell.error().chain()));
-  return (*shell)->run(std::move(app));
+  const int status = (*shell)->run(std::move(app));
+  stop_background_work(*context);
+  return status;
 }
 
 }  // namespace tessarin::desktop::lib

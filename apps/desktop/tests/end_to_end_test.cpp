@@ -434,6 +434,7 @@ TEST_F(EndToEnd, AUserSetsUpPingsExportsLogsAndUninstalls) {
       &real);
   EXPECT_EQ(real.run(through(desk, lib::make_app(context))), 0);
   g_source_remove(watchdog);
+  lib::stop_background_work(*context);
 }
 
 }  // namespace

@@ -105,26 +105,5 @@ TEST(LogExportChosen, WritesTheArchiveWhereTheUserChoseAndAnswersItsPath) {
   EXPECT_TRUE(test::read_file(archive).starts_with("PK"));
 }
 
-TEST_F(LogExport, TheTrayLogsAFailureButNotACancelledDialog) {
-  const diagnostics::Capture capture("info");
-  fake_.save_answer = std::nullopt;
-  export_from_tray(context());
-  ASSERT_TRUE(eventually([&] {
-    return call_index(fake_.calls(), "save_file ") <
-               static_cast<std::ptrdiff_t>(fake_.calls().size()) &&
-           !dialog_open_;
-  }));
-
-  fake_.save_answer = fs::path("relative.zip");
-  export_from_tray(context());
-  ASSERT_TRUE(eventually([&] { return !capture.events().empty(); }));
-  const std::vector<diagnostics::Captured> events = capture.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, diagnostics::Level::Warn);
-  EXPECT_EQ(events[0].target, "tessarin_desktop_lib::tray");
-  EXPECT_EQ(events[0].record.message, "Could not export logs from the tray.");
-  EXPECT_EQ(events[0].record.fields.at("error").at("message"), "URL is not a valid path");
-}
-
 }  // namespace
 }  // namespace tessarin::desktop::logs

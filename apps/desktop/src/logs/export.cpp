@@ -4,10 +4,7 @@
 #include <utility>
 
 #include "client_log.hpp"
-#include "diagnostics/log.hpp"
-#include "diagnostics/span.hpp"
 #include "json.hpp"
-#include "runtime/task.hpp"
 #include "setup/report_paths.hpp"
 #include "shell/main_call.hpp"
 
@@ -16,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr diagnostics::Module kLogModule{"tessarin::desktop::logs::export",
-                                         "tessarin_desktop_lib::logs"};
-constexpr diagnostics::Module kTrayLogModule{"tessarin::desktop::logs::export",
-                                             "tessarin_desktop_lib::tray"};
 
 constexpr std::string_view kDialogTitle = "Export logs";
 constexpr std::string_view kNotLocalPath = "URL is not a valid path";
@@ -75,19 +68,6 @@ Result<json::Value> export_logs(const ExportContext& context) {
   if (!archive) return json::Value(nullptr);
   TRY(setup::report_paths::require_utf8(*archive));
   return json::write(*archive);
-}
-
-void export_from_tray(ExportContext context) {
-  const diagnostics::Span span = diagnostics::operation(tessarin::client_log::record::id());
-  const diagnostics::Span::Entered entered = span.enter();
-  // Runs on to the end by itself: nobody waits for it.
-  (void)runtime::spawn([context = std::move(context)] {
-    const Result<std::optional<fs::path>> exported = export_with_dialog(context);
-    if (!exported)
-      TESSARIN_EVENT_IN(kTrayLogModule, diagnostics::Level::Warn,
-                        "Could not export logs from the tray.",
-                        {"error", diagnostics::error(exported.error())});
-  });
 }
 
 }  // namespace tessarin::desktop::logs

@@ -34,8 +34,4 @@ struct ExportContext {
 // cancelled.
 [[nodiscard]] Result<nlohmann::ordered_json> export_logs(const ExportContext& context);
 
-// The tray menu's "Export logs…": the export as a task of its own inside an operation span.
-// A failure is logged; a cancelled dialog and a written archive are not.
-void export_from_tray(ExportContext context);
-
 }  // namespace tessarin::desktop::logs

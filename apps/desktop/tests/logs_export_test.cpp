@@ -9,7 +9,6 @@
 #include "diagnostics/capture.hpp"
 #include "json.hpp"
 #include "logs/export.hpp"
-#include "support/eventually.hpp"
 #include "support/client_log_child.hpp"
 #include "support/fake_shell.hpp"
 #include "support/files.hpp"
@@ -27,8 +26,6 @@ std::ptrdiff_t call_index(const std::vector<std::string>& calls, std::string_vie
                               [&](const std::string& call) { return call.starts_with(prefix); }) -
          calls.begin();
 }
-
-using test::eventually;
 
 class LogExport : public testing::Test {
  protected:

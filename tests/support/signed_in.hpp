@@ -17,6 +17,7 @@
 #include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_workos.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin::test {
@@ -43,8 +44,7 @@ class SignedIn {
 
   template <class T>
   static T take(Result<T> result) {
-    if (!result) throw std::runtime_error(result.error().chain());
-    return std::move(*result);
+    return test::take(std::move(result));
   }
 
   const TempHome home;

@@ -18,6 +18,7 @@
 #include "paths.hpp"
 #include "paths/installation_record.hpp"
 #include "support/credential_stores.hpp"
+#include "support/daemon_timings.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
@@ -32,11 +33,7 @@ using auth::session::Session;
 using Clock = std::chrono::steady_clock;
 
 daemon_process::Timings short_timings() {
-  daemon_process::Timings timings;
-  timings.probe = 500ms;
-  timings.stop_wait = 600ms;
-  timings.start_wait = 10s;
-  timings.poll_interval = 20ms;
+  daemon_process::Timings timings = test::quick_daemon_timings();
   timings.requests.request = 5s;
   return timings;
 }

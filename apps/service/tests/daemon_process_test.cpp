@@ -21,6 +21,7 @@
 #include "daemon.hpp"
 #include "diagnostics/capture.hpp"
 #include "paths.hpp"
+#include "support/daemon_timings.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
 #include "support/temp_home.hpp"
@@ -36,13 +37,8 @@ using test::Script;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Short enough to keep the failing waits quick; the waits that succeed end as soon as they can.
 Timings short_timings() {
-  Timings timings;
-  timings.probe = 500ms;
-  timings.stop_wait = 600ms;
-  timings.start_wait = 10s;
-  timings.poll_interval = 20ms;
+  Timings timings = test::quick_daemon_timings();
   timings.requests.request = 5s;
   return timings;
 }

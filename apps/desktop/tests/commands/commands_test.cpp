@@ -21,6 +21,7 @@
 #include "support/env_guard.hpp"
 #include "support/local_api_server.hpp"
 #include "support/signed_in.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin::desktop::commands {
@@ -32,11 +33,7 @@ using shell::Answer;
 
 constexpr auto kWait = 20s;
 
-template <class T>
-T take(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  return std::move(*result);
-}
+using test::take;
 
 Answer wait_for(std::future<Answer> answer) {
   if (answer.wait_for(kWait) != std::future_status::ready) throw std::runtime_error("no answer");

@@ -30,6 +30,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/local_api_server.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 #include "update.hpp"
 
@@ -41,11 +42,7 @@ using namespace std::chrono_literals;
 using auth::session::Session;
 using shell::Answer;
 
-template <class T>
-T take(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  return std::move(*result);
-}
+using test::take;
 
 Json integration_request(bool mcp, bool skills, bool read_only, bool network) {
   return Json{{"request",

@@ -30,11 +30,13 @@
 #include "state/desktop_state.hpp"
 #include "state/pending_login.hpp"
 #include "support/credential_stores.hpp"
+#include "support/daemon_timings.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_workos.hpp"
 #include "support/local_api_server.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 #include "update/state.hpp"
 
@@ -56,11 +58,7 @@ constexpr std::string_view kOneWorkspace =
     R"("billing":{"plan":"free","granted":false}}],"isDone":true,"continueCursor":""})";
 constexpr std::string_view kNoWorkspaces = R"({"workspaces":[],"isDone":true,"continueCursor":""})";
 
-template <class T>
-T take(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  return std::move(*result);
-}
+using test::take;
 
 std::string outcome(const Result<DeviceLoginState>& result) {
   return result ? std::string(name(*result)) : result.error().chain();
@@ -92,15 +90,6 @@ ScriptedReply approval(std::chrono::milliseconds delay) {
   return workos_reply(200, body.dump(), delay);
 }
 
-daemon_process::Timings short_timings() {
-  daemon_process::Timings timings;
-  timings.probe = 500ms;
-  timings.stop_wait = 600ms;
-  timings.start_wait = 10s;
-  timings.poll_interval = 20ms;
-  return timings;
-}
-
 // A signed-out user on a temporary HOME, with the desktop's managed state over a
 // file-backed credential store, WorkOS and the backend faked. The daemon's tool is missing
 // unless a test gives the real one.
@@ -115,7 +104,7 @@ class SignInTest : public ::testing::Test {
 
   ~SignInTest() override {
     clock::set_now_for_testing(std::nullopt);
-    (void)daemon_process::stop_running(short_timings());
+    (void)daemon_process::stop_running(test::quick_daemon_timings());
   }
 
   std::shared_ptr<state::DesktopState> desktop_state(const Session& over) {
@@ -133,7 +122,7 @@ class SignInTest : public ::testing::Test {
   }
 
   void use_tool(const fs::path& tool) {
-    controller = std::make_shared<service::DaemonController>(session, tool, short_timings());
+    controller = std::make_shared<service::DaemonController>(session, tool, test::quick_daemon_timings());
   }
 
   DeviceLogin start_login(std::string_view device_code = "device-1") {
@@ -196,7 +185,7 @@ class SignInTest : public ::testing::Test {
   std::shared_ptr<state::DesktopState> desktop = desktop_state(session);
   std::shared_ptr<service::DaemonController> controller =
       std::make_shared<service::DaemonController>(session, home.path() / "missing/tessarin",
-                                                  short_timings());
+                                                  test::quick_daemon_timings());
   std::shared_ptr<update::UpdateState> update = std::make_shared<update::UpdateState>();
   test::FakeShell shell;
   std::shared_ptr<commands::Supplied> supplied = std::make_shared<commands::Supplied>();
@@ -350,7 +339,7 @@ TEST_F(SignInTest, AWholeSignInThroughTheCommandsStartsTheDaemonAndSignOutStopsI
   EXPECT_EQ(take(Session::workspace_id()), "w1");
   EXPECT_TRUE(take(store->load()).value().starts_with("refresh-token-"));
   EXPECT_EQ(controller->status(), service::ControllerStatus(service::Running{}));
-  EXPECT_TRUE(take(daemon_process::probe(short_timings())).has_value());
+  EXPECT_TRUE(take(daemon_process::probe(test::quick_daemon_timings())).has_value());
   // Woken exactly once.
   const std::stop_source stop;
   EXPECT_EQ(update->wait_for_wake(0ms, stop.get_token()), update::WaitEnd::Woken);
@@ -360,7 +349,7 @@ TEST_F(SignInTest, AWholeSignInThroughTheCommandsStartsTheDaemonAndSignOutStopsI
   EXPECT_EQ(signed_out.kind, Answer::Kind::Result) << signed_out.value;
   EXPECT_EQ(controller->status(),
             service::ControllerStatus(service::Offline{std::string(service::kSignInRequired)}));
-  EXPECT_EQ(take(daemon_process::probe(short_timings())), std::nullopt);
+  EXPECT_EQ(take(daemon_process::probe(test::quick_daemon_timings())), std::nullopt);
   EXPECT_EQ(take(store->load()), std::nullopt);
   EXPECT_EQ(take(Session::profile()), std::nullopt);
   EXPECT_EQ(take(Session::workspace_id()), std::nullopt);

@@ -21,6 +21,7 @@
 #include "support/env_guard.hpp"
 #include "support/local_api_server.hpp"
 #include "support/signed_in.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin::desktop::snapshot {
@@ -32,11 +33,7 @@ using auth::session::Session;
 using test::FunctionReply;
 using test::Script;
 
-template <class T>
-T take(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  return std::move(*result);
-}
+using test::take;
 
 std::string compact(const json::Value& value) {
   return json::to_compact(value);

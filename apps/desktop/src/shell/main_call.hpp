@@ -2,6 +2,8 @@
 
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -37,13 +39,16 @@ class MainAnswer {
   std::promise<T> promise_;
 };
 
-// Runs `work`, which returns a `Result`, on the main thread and waits for it. Never call
-// this on the main thread itself: the posted work could not run while it waits.
+// Runs `work`, which returns a `Result`, on the main thread and waits for it; when the shell
+// drops the work, the answer is the error `unanswered`. Never call this on the main thread
+// itself: the posted work could not run while it waits.
 template <class Work>
-[[nodiscard]] auto call_on_main(Shell& shell, Work work) -> std::invoke_result_t<Work&> {
+[[nodiscard]] auto call_on_main(
+    Shell& shell, Work work,
+    std::string_view unanswered = "The desktop shell stopped before it could run the work.")
+    -> std::invoke_result_t<Work&> {
   using Outcome = std::invoke_result_t<Work&>;
-  auto answer = std::make_shared<MainAnswer<Outcome>>(
-      Outcome(Error::other("The desktop shell stopped before it could run the work.")));
+  auto answer = std::make_shared<MainAnswer<Outcome>>(Outcome(Error::other(std::string(unanswered))));
   std::future<Outcome> outcome = answer->future();
   shell.post([answer, work = std::move(work)]() mutable { answer->answer(work()); });
   answer.reset();

@@ -1,7 +1,6 @@
 #include "snapshot/snapshot.hpp"
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "paths.hpp"
 #include "policy.hpp"
 #include "service/daemon_controller.hpp"
+#include "shell/main_call.hpp"
 #include "shell/shell.hpp"
 #include "state/desktop_state.hpp"
 
@@ -128,23 +128,9 @@ WorkspaceSnapshot with_memberships(std::vector<account::WorkspaceView> membershi
 
 // Launch at login belongs to the main thread; the builder runs on a task.
 Result<bool> autostart_enabled(shell::Shell& shell) {
-  struct Answer {
-    std::promise<Result<bool>> promise;
-    bool given = false;
-    ~Answer() {
-      if (!given)
-        promise.set_value(Error::other("The application ended before it could tell whether it "
-                                       "starts at login."));
-    }
-  };
-  auto answer = std::make_shared<Answer>();
-  std::future<Result<bool>> asked = answer->promise.get_future();
-  shell.post([&shell, answer] {
-    answer->promise.set_value(shell.autostart_enabled());
-    answer->given = true;
-  });
-  answer.reset();
-  return asked.get();
+  return shell::call_on_main(
+      shell, [&shell] { return shell.autostart_enabled(); },
+      "The application ended before it could tell whether it starts at login.");
 }
 
 Result<setup::status::SetupStatus> setup_status(const DaemonSnapshot& daemon) {

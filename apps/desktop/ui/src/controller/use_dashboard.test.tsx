@@ -166,6 +166,28 @@ describe("the action runner", () => {
     expect(desktop.calls("desktop_snapshot")).toHaveLength(2);
   });
 
+  it("refuses every action, and a second uninstall, while the clean uninstall runs", async () => {
+    const desktop = fakeDesktop({
+      desktop_snapshot: () => ({ result: signedIn() }),
+      uninstall_tessarin: () => new Promise(() => {}),
+    });
+    const { result } = renderHook(() => useDashboard(desktop.commands));
+    await elapse(0);
+    const action = vi.fn(async () => null);
+
+    act(() => void result.current.uninstall());
+    let ran!: boolean;
+    await act(async () => {
+      ran = await result.current.run("setup", "restart", action);
+    });
+    act(() => void result.current.uninstall());
+    await elapse(0);
+    expect(ran).toBe(false);
+    expect(action).not.toHaveBeenCalled();
+    expect(desktop.calls("uninstall_tessarin")).toHaveLength(1);
+    expect(result.current.busy).toBe("uninstall");
+  });
+
   it("fetches the first page of agents after a workspace action", async () => {
     const desktop = fakeDesktop({
       desktop_snapshot: () => ({ result: signedIn() }),

@@ -43,14 +43,17 @@ export interface Dashboard {
   /** The failed pings dismissed on this device for the current user and workspace. */
   dismissals: Dismissals;
   /**
-   * Runs one user action; refuses (false) while another runs. Its failure text lands in
-   * `slot`; on success the snapshot is refreshed.
+   * Runs one user action; refuses (false) while another runs or the clean uninstall runs. Its
+   * failure text lands in `slot`; on success the snapshot is refreshed.
    */
   run(slot: ErrorSlot, key: string, action: () => Promise<unknown>): Promise<boolean>;
   signIn: SignIn;
   /** The result of a finished clean uninstall; the page then shows nothing else. */
   uninstallReport: UninstallReport | null;
-  /** The clean uninstall, outside the runner: refreshes stop while it runs and after it worked. */
+  /**
+   * The clean uninstall, outside the runner: refreshes and actions stop while it runs and after it
+   * worked; a second call while it runs does nothing.
+   */
   uninstall(): Promise<void>;
 }
 
@@ -132,7 +135,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
 
   const run = useCallback(
     async (slot: ErrorSlot, key: string, action: () => Promise<unknown>) => {
-      if (acting.current) return false;
+      // The clean uninstall runs outside the runner, but nothing else may run beside it.
+      if (acting.current || uninstalling.current) return false;
       acting.current = true;
       setBusy(key);
       setError(slot, null);
@@ -151,7 +155,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
         return false;
       } finally {
         acting.current = false;
-        setBusy(null);
+        // An uninstall started meanwhile keeps its own mark.
+        setBusy((current) => (current === key ? null : current));
       }
     },
     [refresh, setAgentCursor, setError],
@@ -161,6 +166,7 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const { drop: dropLogin } = signIn;
 
   const uninstall = useCallback(async () => {
+    if (uninstalling.current) return;
     uninstalling.current = true;
     dropLogin();
     setBusy("uninstall");

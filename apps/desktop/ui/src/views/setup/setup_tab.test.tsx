@@ -160,6 +160,36 @@ describe("the clean uninstall", () => {
     expect(desktop.calls("desktop_snapshot").length).toBeGreaterThan(polled);
   });
 
+  // Whichever label it shows, the one button that starts the uninstall.
+  const confirmButton = () =>
+    screen.getByRole("button", { name: /^(Confirm uninstall|Uninstalling tessarin…)$/ }) as HTMLButtonElement;
+
+  const nothing = async () => {};
+  it.each<[string, () => Promise<void>, () => Promise<void>]>([
+    ["clicked while it runs", nothing, () => click("Configure agents")],
+    ["that started before it and ends while it runs", () => click("Export logs"), nothing],
+  ])("lets no second one start after a Setup action %s", async (_case, before, during) => {
+    let settleExport = () => {};
+    const desktop = await openSetup({
+      uninstall_tessarin: () => new Promise(() => {}),
+      install_integrations: () => ({ result: null }),
+      export_logs: () => new Promise((resolve) => (settleExport = () => resolve({ result: null }))),
+    });
+    await before();
+    await click("Uninstall tessarin");
+    await click("Confirm uninstall");
+    await during();
+    settleExport();
+    await elapse(0);
+    expect(desktop.calls("install_integrations")).toEqual([]);
+
+    await act(async () => confirmButton().click());
+    await elapse(0);
+    expect(desktop.calls("uninstall_tessarin")).toHaveLength(1);
+    expect(confirmButton().textContent).toBe("Uninstalling tessarin…");
+    expect(confirmButton().disabled).toBe(true);
+  });
+
   it("forgets a sign-in code held when it starts, and polls for it no more", async () => {
     const desktop = fakeDesktop({
       desktop_snapshot: () => ({ result: signedOut() }),

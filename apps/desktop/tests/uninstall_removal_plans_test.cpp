@@ -121,8 +121,8 @@ TEST(DesktopRemovalPlan, OnlyAnExecutableInsideTheVersionsFolderMarksTheInstall)
 constexpr std::string_view kLauncherName = "dev.tessarin.desktop.desktop";
 
 void write_launcher(const fs::path& launcher, const fs::path& program) {
-  test::write_file(launcher, fmt::format("[Desktop Entry]\nType=Application\nExec=\"{}\"\n",
-                                         program.string()));
+  test::write_file(
+      launcher, fmt::format("[Desktop Entry]\nType=Application\nExec=\"{}\"\n", program.string()));
 }
 
 // An install as `make install` and updates leave it in `root`, an older version and what a
@@ -154,8 +154,7 @@ TEST(DesktopRemovalPlan, TheLauncherIsTakenOnlyWhenItStartsThisInstall) {
   };
   const Case cases[] = {
       {"this install's stable path", root / "current/bin/tessarin-desktop", true},
-      {"the same path through a link", dir.path() / "root-link/current/bin/tessarin-desktop",
-       true},
+      {"the same path through a link", dir.path() / "root-link/current/bin/tessarin-desktop", true},
       {"another install", dir.path() / "other/current/bin/tessarin-desktop", false},
       {"a version's own binary", executable, false},
       {"no launcher", std::nullopt, false},
@@ -189,8 +188,8 @@ pid_t ended_process() {
 TEST(DesktopRemovalPlan, OnlyWhatTheInstallPutThereGoesAndTheRootOnlyWhenEmpty) {
   struct Case {
     const char* what;
-    const char* root;      // below the test's folder
-    const char* launcher;  // below the test's folder
+    const char* root;                 // below the test's folder
+    const char* launcher;             // below the test's folder
     std::vector<const char*> others;  // below the root
   };
   const Case cases[] = {
@@ -199,9 +198,13 @@ TEST(DesktopRemovalPlan, OnlyWhatTheInstallPutThereGoesAndTheRootOnlyWhenEmpty) 
        "home/.local/share/applications/dev.tessarin.desktop.desktop",
        {"bin/other-tool", "share/keyrings/login.keyring", "share/applications/other.desktop",
         "share/icons/hicolor/app.png"}},
-      {"a root of its own", "home/.local/share/tessarin-desktop",
-       "home/.local/share/applications/dev.tessarin.desktop.desktop", {}},
-      {"a foreign file among the versions", "opt", "applications/dev.tessarin.desktop.desktop",
+      {"a root of its own",
+       "home/.local/share/tessarin-desktop",
+       "home/.local/share/applications/dev.tessarin.desktop.desktop",
+       {}},
+      {"a foreign file among the versions",
+       "opt",
+       "applications/dev.tessarin.desktop.desktop",
        {"versions/notes.txt"}},
   };
   for (const Case& c : cases) {
@@ -220,16 +223,15 @@ TEST(DesktopRemovalPlan, OnlyWhatTheInstallPutThereGoesAndTheRootOnlyWhenEmpty) 
 
     ASSERT_TRUE(DesktopRemoval(plan).schedule(ended_process())) << c.what;
 
-    const auto left = [&] {
-      return fs::exists(root) ? test::snapshot_tree(root) : std::map<std::string, std::string>{};
-    };
+    // The folders go last, each only when empty.
     const bool keeps_root = !c.others.empty();
+    const bool keeps_versions = fs::exists(expected.path() / "versions");
     EXPECT_TRUE(test::eventually([&] {
       return !fs::exists(fs::symlink_status(launcher)) && fs::exists(root) == keeps_root &&
-             left() == test::snapshot_tree(expected.path());
+             fs::exists(root / "versions") == keeps_versions;
     })) << c.what;
-    EXPECT_EQ(left(), test::snapshot_tree(expected.path())) << c.what;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(launcher))) << c.what;
+    if (keeps_root)
+      EXPECT_EQ(test::snapshot_tree(root), test::snapshot_tree(expected.path())) << c.what;
     EXPECT_TRUE(fs::exists(launcher.parent_path().parent_path())) << c.what;
   }
 }

@@ -188,8 +188,7 @@ Result<void> flush(const SyncFolder& sync_folder, const fs::path& dir) {
 // once `current` names it; its files were flushed as they were written.
 Result<void> flush_tree(const SyncFolder& sync_folder, const fs::path& top) {
   std::error_code code;
-  for (fs::recursive_directory_iterator it(top, code), end; !code && it != end;
-       it.increment(code))
+  for (fs::recursive_directory_iterator it(top, code), end; !code && it != end; it.increment(code))
     if (it->is_directory(code) && !it->is_symlink(code)) TRY(flush(sync_folder, it->path()));
   if (code) return Error::io(code);
   return flush(sync_folder, top);
@@ -223,10 +222,9 @@ void remove_each(const std::vector<fs::path>& paths) {
     std::error_code code;
     fs::remove_all(path, code);
     if (code)
-      TESSARIN_WARN(
-          "Could not remove an unused part of the desktop install.",
-          {"error", diagnostics::error(Error::io(code).context(
-                        fmt::format("Could not remove {}.", display(path))))});
+      TESSARIN_WARN("Could not remove an unused part of the desktop install.",
+                    {"error", diagnostics::error(Error::io(code).context(
+                                  fmt::format("Could not remove {}.", display(path))))});
   }
 }
 

@@ -212,8 +212,8 @@ TEST(Installer, AnInstallWaitsForOneThatIsRunningAndThenSweepsWhatItLeft) {
   const fs::path root = installed_root(dir);
   const fs::path running_staging = root / "versions/.staging-running";
   test::write_file(running_staging / "bin/tessarin-desktop", "half", 0755);
-  const UniqueFd lock(::open((root / "versions/.install.lock").c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const UniqueFd lock(
+      ::open((root / "versions/.install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
 
   std::atomic<bool> done = false;
@@ -252,8 +252,7 @@ TEST(Installer, EveryFolderIsFlushedBeforeCurrentMoves) {
     return paths::sync_directory(folder);
   };
 
-  ASSERT_TRUE(
-      installer::install(root, "0.15.0", release_package("0.15.0", "0.15.0"), record));
+  ASSERT_TRUE(installer::install(root, "0.15.0", release_package("0.15.0", "0.15.0"), record));
 
   std::vector<std::string> before_swap;
   std::vector<std::string> after_swap;

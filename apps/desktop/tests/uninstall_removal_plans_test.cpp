@@ -3,9 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "paths/installation_record.hpp"
 #include "runtime/process.hpp"
 #include "support/env_guard.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "uninstall/removal_plans.hpp"
@@ -96,6 +99,7 @@ TEST(DesktopRemovalPlan, OnlyAnExecutableInsideTheVersionsFolderMarksTheInstall)
   const fs::path linked_root = dir.path() / "linked";
   fs::create_directories(linked_root);
   fs::create_symlink(root / "versions", linked_root / "versions");
+  const fs::path no_launcher = dir.path() / "none.desktop";
 
   const fs::path real_root = fs::canonical(root);
   const std::pair<fs::path, std::optional<fs::path>> cases[] = {
@@ -107,11 +111,60 @@ TEST(DesktopRemovalPlan, OnlyAnExecutableInsideTheVersionsFolderMarksTheInstall)
       {root / "versions", std::nullopt},
   };
   for (const auto& [running, bundle] : cases)
-    EXPECT_EQ(DesktopRemoval::locate(running, root).bundle, bundle) << running;
-  EXPECT_EQ(
-      DesktopRemoval::locate(linked_root / "versions/0.14.0/bin/tessarin-desktop", linked_root)
-          .bundle,
-      std::nullopt);
+    EXPECT_EQ(DesktopRemoval::locate(running, root, no_launcher).bundle, bundle) << running;
+  EXPECT_EQ(DesktopRemoval::locate(linked_root / "versions/0.14.0/bin/tessarin-desktop",
+                                   linked_root, no_launcher)
+                .bundle,
+            std::nullopt);
+}
+
+constexpr std::string_view kLauncherName = "dev.tessarin.desktop.desktop";
+
+void write_launcher(const fs::path& launcher, const fs::path& program) {
+  test::write_file(
+      launcher, fmt::format("[Desktop Entry]\nType=Application\nExec=\"{}\"\n", program.string()));
+}
+
+// An install as `make install` and updates leave it in `root`, an older version and what a
+// killed update left included, with its launcher at `launcher`.
+void lay_out_install(const fs::path& root, const fs::path& launcher) {
+  const fs::path version = root / "versions/0.14.0";
+  test::write_fake_executable(version / "bin/tessarin-desktop", "exit 0");
+  test::write_file(version / "resources/tessarin", "cli", 0755);
+  test::write_file(version / "share/icons/tessarin-desktop.png", "png");
+  test::write_file(root / "versions/0.13.0/bin/tessarin-desktop", "old", 0755);
+  test::write_file(root / "versions/.staging-0a1b/bin/tessarin-desktop", "half", 0755);
+  test::write_file(root / "versions/.install.lock", "");
+  fs::create_directory_symlink("versions/0.14.0", root / "current");
+  fs::create_directory_symlink("versions/0.14.0", root / ".current-0a1b");
+  write_launcher(launcher, root / "current/bin/tessarin-desktop");
+}
+
+TEST(DesktopRemovalPlan, TheLauncherIsTakenOnlyWhenItStartsThisInstall) {
+  const test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path launcher = dir.path() / "applications" / kLauncherName;
+  lay_out_install(root, launcher);
+  fs::create_directory_symlink(root, dir.path() / "root-link");
+  const fs::path executable = root / "versions/0.14.0/bin/tessarin-desktop";
+  struct Case {
+    const char* what;
+    std::optional<fs::path> starts;  // none: no launcher file
+    bool ours;
+  };
+  const Case cases[] = {
+      {"this install's stable path", root / "current/bin/tessarin-desktop", true},
+      {"the same path through a link", dir.path() / "root-link/current/bin/tessarin-desktop", true},
+      {"another install", dir.path() / "other/current/bin/tessarin-desktop", false},
+      {"a version's own binary", executable, false},
+      {"no launcher", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(launcher);
+    if (c.starts) write_launcher(launcher, *c.starts);
+    const DesktopRemoval plan = DesktopRemoval::locate(executable, root, launcher);
+    EXPECT_EQ(plan.launcher, c.ours ? std::optional(launcher) : std::nullopt) << c.what;
+  }
 }
 
 TEST(DesktopRemovalPlan, TheTestsRunFromABuildTreeSoNothingIsPlanned) {
@@ -122,25 +175,87 @@ TEST(DesktopRemovalPlan, TheTestsRunFromABuildTreeSoNothingIsPlanned) {
   EXPECT_TRUE(DesktopRemoval{}.schedule(::getpid()));
 }
 
+// The process id of a process that has ended.
+pid_t ended_process() {
+  runtime::process::Command done("/bin/true");
+  Result<runtime::process::Child> child = runtime::process::spawn(done);
+  EXPECT_TRUE(child) << child.error().chain();
+  const pid_t pid = child->pid();
+  EXPECT_TRUE(child->wait());
+  return pid;
+}
+
+TEST(DesktopRemovalPlan, OnlyWhatTheInstallPutThereGoesAndTheRootOnlyWhenEmpty) {
+  struct Case {
+    const char* what;
+    const char* root;                 // below the test's folder
+    const char* launcher;             // below the test's folder
+    std::vector<const char*> others;  // below the root
+  };
+  const Case cases[] = {
+      {"a prefix shared with other programs (PREFIX=~/.local)",
+       "home/.local",
+       "home/.local/share/applications/dev.tessarin.desktop.desktop",
+       {"bin/other-tool", "share/keyrings/login.keyring", "share/applications/other.desktop",
+        "share/icons/hicolor/app.png"}},
+      {"a root of its own",
+       "home/.local/share/tessarin-desktop",
+       "home/.local/share/applications/dev.tessarin.desktop.desktop",
+       {}},
+      {"a foreign file among the versions",
+       "opt",
+       "applications/dev.tessarin.desktop.desktop",
+       {"versions/notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir dir;
+    const test::TempDir expected;
+    const fs::path root = dir.path() / c.root;
+    const fs::path launcher = dir.path() / c.launcher;
+    lay_out_install(root, launcher);
+    for (const char* other : c.others) {
+      test::write_file(root / other, other);
+      test::write_file(expected.path() / other, other);
+    }
+    const DesktopRemoval plan =
+        DesktopRemoval::locate(root / "current/bin/tessarin-desktop", root, launcher);
+    ASSERT_EQ(plan.launcher, launcher) << c.what;
+
+    ASSERT_TRUE(DesktopRemoval(plan).schedule(ended_process())) << c.what;
+
+    // The folders go last, each only when empty.
+    const bool keeps_root = !c.others.empty();
+    const bool keeps_versions = fs::exists(expected.path() / "versions");
+    EXPECT_TRUE(test::eventually([&] {
+      return !fs::exists(fs::symlink_status(launcher)) && fs::exists(root) == keeps_root &&
+             fs::exists(root / "versions") == keeps_versions;
+    })) << c.what;
+    if (keeps_root)
+      EXPECT_EQ(test::snapshot_tree(root), test::snapshot_tree(expected.path())) << c.what;
+    EXPECT_TRUE(fs::exists(launcher.parent_path().parent_path())) << c.what;
+  }
+}
+
 TEST(DesktopRemovalPlan, TheInstallGoesOnlyAfterTheApplicationHasEnded) {
   const test::TempDir dir;
   const fs::path root = dir.path() / "install root";
-  test::write_file(root / "versions/1/tessarin-desktop", "x");
+  const fs::path launcher = dir.path() / "applications" / kLauncherName;
+  lay_out_install(root, launcher);
   runtime::process::Command sleeper("/bin/sleep");
   sleeper.arguments = {"30"};
   Result<runtime::process::Child> application = runtime::process::spawn(sleeper);
   ASSERT_TRUE(application) << application.error().chain();
 
-  ASSERT_TRUE(DesktopRemoval{root}.schedule(application->pid()));
+  ASSERT_TRUE(DesktopRemoval::locate(root / "current/bin/tessarin-desktop", root, launcher)
+                  .schedule(application->pid()));
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(fs::exists(root));
+  EXPECT_TRUE(fs::exists(root / "current/bin/tessarin-desktop"));
+  EXPECT_TRUE(fs::exists(launcher));
 
   ASSERT_TRUE(application->kill());
   ASSERT_TRUE(application->wait());
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (fs::exists(root) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(root); }));
+  EXPECT_FALSE(fs::exists(launcher));
   EXPECT_TRUE(fs::exists(dir.path()));
 }
 

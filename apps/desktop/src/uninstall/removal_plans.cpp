@@ -3,27 +3,35 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "build_settings.hpp"
 #include "paths.hpp"
 #include "paths/components.hpp"
 #include "paths/installation_record.hpp"
 #include "runtime/process.hpp"
 #include "setup/status.hpp"
+#include "shell/per_user_install.hpp"
 #include "text.hpp"
+#include "text_file.hpp"
 
 namespace tessarin::desktop::uninstall {
 namespace {
 
 namespace fs = std::filesystem;
 namespace process = runtime::process;
+namespace per_user_install = shell::per_user_install;
 
-// Run by /bin/sh with the application's process id as $1 and the install's path as $2: waits
-// for the application to end, then deletes its install.
+// Run by /bin/sh with the application's process id as $1, the versions folder as $2, the
+// install root as $3 and what the install put there after them: waits for the application
+// to end, deletes those entries, then each folder only if nothing else is left in it.
 constexpr std::string_view kRemovalScript =
-    R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; rm -rf -- "$2")";
+    R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; versions=$2 root=$3; shift 3; )"
+    R"(rm -rf -- "$@"; rmdir -- "$versions" "$root" 2>/dev/null; exit 0)";
 
 // The path's own entry, a dangling symbolic link included.
 bool entry_exists(const fs::path& path) {
@@ -51,6 +59,44 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return real;
 }
 
+// Where the install writes the menu's launcher, as the packaging does: the applications folder
+// of XDG_DATA_HOME when that is absolute, else of ~/.local/share.
+Result<fs::path> launcher_path() {
+  const std::string name = fmt::format("{}.desktop", build_settings::kBundleIdentifier);
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && fs::path(data_home).is_absolute())
+    return fs::path(data_home) / "applications" / name;
+  return TRY(paths::home_dir()) / ".local/share/applications" / name;
+}
+
+// The program that a launcher starts, written by the install as one quoted path.
+std::optional<fs::path> launched_program(const fs::path& launcher) {
+  std::error_code code;
+  if (!fs::is_regular_file(fs::symlink_status(launcher, code))) return std::nullopt;
+  const Result<std::string> text = text_file::read_bytes(launcher);
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view value = line;
+    if (!value.starts_with("Exec=\"") || !value.ends_with('"') || value.size() < 7) continue;
+    value.remove_prefix(6);
+    value.remove_suffix(1);
+    return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+// The launcher starts `<root>/current/bin/tessarin-desktop`, `root` written any way that
+// leads to it.
+bool starts_install(const fs::path& launcher, const fs::path& root) {
+  const std::optional<fs::path> program = launched_program(launcher);
+  if (!program) return false;
+  const fs::path install = program->parent_path().parent_path().parent_path();
+  const fs::path stable =
+      install / per_user_install::kCurrentLink / "bin" / per_user_install::kExecutableName;
+  return stable == *program && real_path(install) == root;
+}
+
 }  // namespace
 
 Result<CliRemoval> CliRemoval::prepare() {
@@ -70,22 +116,36 @@ Result<DesktopRemoval> DesktopRemoval::prepare(const fs::path& install_root) {
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error)
     return Error::io(error).context("Clean uninstall could not locate the desktop executable.");
-  return locate(executable, install_root);
+  // Without a usable home there is no launcher of ours to find.
+  const Result<fs::path> launcher = launcher_path();
+  return locate(executable, install_root, launcher.value_or(fs::path()));
 }
 
-DesktopRemoval DesktopRemoval::locate(const fs::path& executable, const fs::path& install_root) {
+DesktopRemoval DesktopRemoval::locate(const fs::path& executable, const fs::path& install_root,
+                                      const fs::path& launcher) {
   const std::optional<fs::path> real_executable = real_path(executable);
   const std::optional<fs::path> root = real_path(install_root);
   // A versions folder that links elsewhere puts the executable outside the root.
-  if (!real_executable || !root || !lies_inside(*real_executable, *root / kVersionsDir)) return {};
-  return DesktopRemoval{*root};
+  if (!real_executable || !root ||
+      !lies_inside(*real_executable, *root / per_user_install::kVersionsDir))
+    return {};
+  DesktopRemoval plan{*root, std::nullopt};
+  if (starts_install(launcher, *root)) plan.launcher = launcher;
+  return plan;
 }
 
 Result<void> DesktopRemoval::schedule(pid_t owner) && {
   if (!bundle) return {};
   process::Command command("/bin/sh");
-  command.arguments = {"-c", std::string(kRemovalScript), "tessarin-uninstall",
-                       std::to_string(owner), bundle->string()};
+  command.arguments = {"-c",
+                       std::string(kRemovalScript),
+                       "tessarin-uninstall",
+                       std::to_string(owner),
+                       (*bundle / per_user_install::kVersionsDir).string(),
+                       bundle->string()};
+  for (const fs::path& entry : per_user_install::installed_entries(*bundle))
+    command.arguments.push_back(entry.string());
+  if (launcher) command.arguments.push_back(launcher->string());
   command.standard_input = process::Stdio::null();
   command.standard_output = process::Stdio::null();
   command.standard_error = process::Stdio::null();

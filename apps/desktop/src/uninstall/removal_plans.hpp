@@ -26,24 +26,27 @@ struct CliRemoval {
   [[nodiscard]] static Result<CliRemoval> prepare();
 };
 
-// Where per-user installs keep each version, inside their install root.
-inline constexpr std::string_view kVersionsDir = "versions";
-
-// The removal of the application's own install.
+// The removal of the application's own install: only what installs put into its root,
+// which may hold other things (a prefix such as ~/.local).
 struct DesktopRemoval {
   // The per-user install root, when this executable runs from one of its versions; none
   // for a build tree or a system-wide install, which are never deleted.
   std::optional<std::filesystem::path> bundle;
+  // The menu's launcher for this install, when the one in the user's applications folder
+  // starts it.
+  std::optional<std::filesystem::path> launcher;
 
-  // From the running executable's real path.
+  // From the running executable's real path and the user's applications folder.
   [[nodiscard]] static Result<DesktopRemoval> prepare(const std::filesystem::path& install_root);
   // From `executable`: the install root when the executable's real path lies inside the
-  // real path of its versions folder.
+  // real path of its versions folder, and `launcher` when that file starts this install.
   [[nodiscard]] static DesktopRemoval locate(const std::filesystem::path& executable,
-                                             const std::filesystem::path& install_root);
+                                             const std::filesystem::path& install_root,
+                                             const std::filesystem::path& launcher);
 
-  // Starts a detached shell that deletes the install once process `owner` (the application)
-  // has ended. Nothing without an install.
+  // Starts a detached shell that, once process `owner` (the application) has ended, deletes
+  // the versions, the `current` link and the launcher, then the versions folder and the root
+  // if nothing else is left in them. Nothing without an install.
   [[nodiscard]] Result<void> schedule(pid_t owner) &&;
 };
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/log.hpp"
 #include "fd.hpp"
 #include "paths.hpp"
 #include "semver.hpp"
@@ -25,8 +26,12 @@ namespace tessarin::desktop::update::installer {
 namespace fs = std::filesystem;
 namespace {
 
-using shell::per_user_install::kCurrentLink;
-using shell::per_user_install::kVersionsDir;
+namespace per_user_install = shell::per_user_install;
+using per_user_install::kCurrentLink;
+using per_user_install::kVersionsDir;
+
+constexpr diagnostics::Module kLogModule{"tessarin::desktop::update::installer",
+                                         "tessarin_desktop_lib::update"};
 
 struct ArchiveDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -174,6 +179,73 @@ Result<void> unpack(std::string_view package, std::string_view prefix, const fs:
   return {};
 }
 
+Result<void> flush(const SyncFolder& sync_folder, const fs::path& dir) {
+  return sync_folder(dir).context(
+      fmt::format("Could not flush the install folder {}.", display(dir)));
+}
+
+// Every folder of the unpacked tree, so that no part of it can be missing after a power loss
+// once `current` names it; its files were flushed as they were written.
+Result<void> flush_tree(const SyncFolder& sync_folder, const fs::path& top) {
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(top, code), end; !code && it != end; it.increment(code))
+    if (it->is_directory(code) && !it->is_symlink(code)) TRY(flush(sync_folder, it->path()));
+  if (code) return Error::io(code);
+  return flush(sync_folder, top);
+}
+
+// A versions folder made here is an entry of the root, flushed before anything relies on it.
+Result<void> create_versions_folder(const fs::path& root, const SyncFolder& sync_folder) {
+  const fs::path versions = root / kVersionsDir;
+  std::error_code code;
+  const bool created = fs::create_directories(versions, code);
+  if (code)
+    return Error::io(code).context(
+        fmt::format("Could not create the versions folder {}.", display(versions)));
+  if (created) TRY(flush(sync_folder, root));
+  return {};
+}
+
+// Held until the install ends; a killed install's lock goes with its process.
+Result<UniqueFd> lock_installs(const fs::path& root) {
+  const fs::path path = root / kVersionsDir / per_user_install::kInstallLock;
+  UniqueFd lock = TRY(paths::open_lock(path));
+  TRY(flock_retrying(lock.get(), LOCK_EX).with_context([&] {
+    return fmt::format("Could not take the install lock {}.", display(path));
+  }));
+  return lock;
+}
+
+// Clearing up is no part of the install: what cannot go is left for the next one.
+void remove_each(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    std::error_code code;
+    fs::remove_all(path, code);
+    if (code)
+      TESSARIN_WARN("Could not remove an unused part of the desktop install.",
+                    {"error", diagnostics::error(Error::io(code).context(
+                                  fmt::format("Could not remove {}.", display(path))))});
+  }
+}
+
+// The version that `current` names, by its folder's name.
+std::optional<fs::path> current_version(const fs::path& root) {
+  std::error_code code;
+  const fs::path target = fs::read_symlink(root / kCurrentLink, code);
+  if (code) return std::nullopt;
+  return target.filename();
+}
+
+// Keeps the version just installed and the one it replaced.
+void prune_versions(const fs::path& root, const fs::path& installed,
+                    const std::optional<fs::path>& replaced) {
+  std::vector<fs::path> old;
+  for (fs::path& folder : per_user_install::version_folders(root))
+    if (folder.filename() != installed && folder.filename() != replaced)
+      old.push_back(std::move(folder));
+  remove_each(old);
+}
+
 // A version folder left by an earlier attempt is exchanged, never removed first, so that it
 // is never missing while `current` may point at it; its old content goes with the staging
 // folder.
@@ -188,8 +260,10 @@ Result<void> move_into_place(const fs::path& staging, const fs::path& target) {
 }
 
 // A new link renamed over the old one: `current` names either version, never none.
-Result<void> point_current_at(const fs::path& root, const fs::path& version_dir) {
-  const fs::path link = root / fmt::format(".{}-{}", kCurrentLink, uuid::v4_hex());
+Result<void> point_current_at(const fs::path& root, const fs::path& version_dir,
+                              const SyncFolder& sync_folder) {
+  const fs::path link =
+      root / fmt::format("{}{}", per_user_install::kNewCurrentPrefix, uuid::v4_hex());
   const fs::path current = root / kCurrentLink;
   const auto failed = [&] {
     return Error::last_os_error().context(
@@ -201,27 +275,34 @@ Result<void> point_current_at(const fs::path& root, const fs::path& version_dir)
     ::unlink(link.c_str());
     return failure;
   }
-  return paths::sync_directory(root).context(
-      fmt::format("Could not flush the install folder {}.", display(root)));
+  return flush(sync_folder, root);
 }
 
 }  // namespace
 
-Result<void> install(const fs::path& root, std::string_view version, std::string_view package) {
+Result<void> install(const fs::path& root, std::string_view version, std::string_view package,
+                     const SyncFolder& sync_folder) {
   // The version names a folder: a semantic version holds no "/" and is never "..".
   TRY(semver::Version::parse(version).with_context([&] {
     return fmt::format("The update's version {} is not a semantic version.", debug_quote(version));
   }));
+  TRY(create_versions_folder(root, sync_folder));
+  const UniqueFd lock = TRY(lock_installs(root));
+  remove_each(per_user_install::leftovers(root));
+  const std::optional<fs::path> replaced = current_version(root);
+
   const fs::path versions = root / kVersionsDir;
-  TRY(create_folder(versions).with_context(
-      [&] { return fmt::format("Could not create the versions folder {}.", display(versions)); }));
-  const StagingFolder staging(versions / fmt::format(".staging-{}", uuid::v4_hex()));
+  const StagingFolder staging(
+      versions / fmt::format("{}{}", per_user_install::kStagingPrefix, uuid::v4_hex()));
   const std::string prefix = fmt::format("{}/{}/", kVersionsDir, version);
   TRY(unpack(package, prefix, staging.path()).context("The update package could not be unpacked."));
-  TRY(paths::sync_directory(staging.path()).context("Could not flush the unpacked update."));
+  TRY(flush_tree(sync_folder, staging.path()).context("Could not flush the unpacked update."));
   const fs::path relative = fs::path(kVersionsDir) / version;
   TRY(move_into_place(staging.path(), root / relative));
-  return point_current_at(root, relative);
+  TRY(flush(sync_folder, versions));
+  TRY(point_current_at(root, relative, sync_folder));
+  prune_versions(root, version, replaced);
+  return {};
 }
 
 }  // namespace tessarin::desktop::update::installer

@@ -96,10 +96,10 @@ MakeUpdater compiled_in_updater(const shell::ShellPaths& paths) {
 
 Result<bool> install_downloaded(UpdateState& state, const MakeUpdater& make_updater,
                                 const Uninstalled& uninstalled) {
-  if (uninstalled())
-    return Error::other("tessarin has been uninstalled; the downloaded update is not installed.");
   std::optional<DownloadedUpdate> downloaded = state.take_downloaded();
   if (!downloaded) return false;
+  if (uninstalled())
+    return Error::other("tessarin has been uninstalled; the downloaded update is not installed.");
   Result<void> installed = install_package(make_updater, *downloaded);
   if (!installed) {
     state.publish_install_failure(installed.error().chain());

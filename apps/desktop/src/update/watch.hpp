@@ -46,7 +46,7 @@ void spawn_watch(const shell::Shell& shell, std::shared_ptr<UpdateState> state,
 [[nodiscard]] MakeUpdater compiled_in_updater(const shell::ShellPaths& paths);
 
 // Installs the waiting package: true when one was installed, false when none was waiting.
-// Refused once a clean uninstall has completed.
+// A waiting package is refused (and dropped) once a clean uninstall has completed.
 [[nodiscard]] Result<bool> install_downloaded(UpdateState& state, const MakeUpdater& make_updater,
                                               const Uninstalled& uninstalled);
 

@@ -1,14 +1,22 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "fd.hpp"
+#include "paths.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "update/installer.hpp"
@@ -79,8 +87,8 @@ TEST(Installer, UnpacksTheVersionAndPointsCurrentAtIt) {
   EXPECT_EQ(test::file_mode(root / "versions/0.15.0/resources/tessarin"), 0755u);
   EXPECT_EQ(test::file_mode(root / "versions/0.15.0/share/icons/tessarin-desktop.png"), 0644u);
   EXPECT_EQ(test::read_file(root / "versions/0.14.0/bin/tessarin-desktop"), "0.14.0");
-  // Nothing is left beside the versions and the link.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "versions"), fs::directory_iterator()), 2);
+  // Nothing is left beside the versions, the install lock and the link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "versions"), fs::directory_iterator()), 3);
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }
 
@@ -143,7 +151,8 @@ TEST(Installer, AnUnsafeOrForeignPackageIsRefusedAndCurrentStaysAsItWas) {
   for (const Case& c : cases) {
     test::TempDir dir;
     const fs::path root = installed_root(dir);
-    const auto before = test::snapshot_tree(root);
+    auto before = test::snapshot_tree(root);
+    before["versions/.install.lock"] = "";
 
     const auto installed = installer::install(root, "0.15.0", c.package);
 
@@ -152,7 +161,7 @@ TEST(Installer, AnUnsafeOrForeignPackageIsRefusedAndCurrentStaysAsItWas) {
     EXPECT_EQ(links.front().message, "The update package could not be unpacked.") << c.what;
     EXPECT_EQ(links.back().message, c.message) << c.what;
     EXPECT_FALSE(fs::exists(dir.path() / "evil")) << c.what;
-    // The (empty) versions folder held the staging folder; nothing else changed.
+    // Besides the install lock, the versions folder held the staging folder only.
     EXPECT_EQ(test::snapshot_tree(root), before) << c.what;
   }
 }
@@ -171,6 +180,89 @@ TEST(Installer, AFailedMoveLeavesCurrentUntouched) {
       << installed.error().chain();
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "current")));
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+TEST(Installer, LeftoversOfEndedInstallsGoAndOnlyTheNewAndThePreviousVersionStay) {
+  test::TempDir dir;
+  const fs::path root = installed_root(dir);
+  test::write_file(root / "versions/0.12.0/bin/tessarin-desktop", "0.12.0", 0755);
+  test::write_file(root / "versions/0.16.0/bin/tessarin-desktop", "0.16.0", 0755);
+  test::write_file(root / "versions/.staging-killed/bin/tessarin-desktop", "half", 0755);
+  fs::create_directory_symlink("versions/0.12.0", root / ".current-killed");
+  // Not the install's: kept.
+  test::write_file(root / "versions/notes.txt", "mine");
+  test::write_file(root / "bin/other-tool", "other", 0755);
+
+  ASSERT_TRUE(installer::install(root, "0.15.0", release_package("0.15.0", "0.15.0")));
+
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root / "versions"))
+    left.push_back(entry.path().filename().string());
+  for (const fs::directory_entry& entry : fs::directory_iterator(root))
+    left.push_back(entry.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".install.lock", "0.14.0", "0.15.0", "bin", "current",
+                                            "notes.txt", "versions"}));
+}
+
+// An install holding the lock is still running: what it has staged is not touched, and the
+// next install waits for it.
+TEST(Installer, AnInstallWaitsForOneThatIsRunningAndThenSweepsWhatItLeft) {
+  test::TempDir dir;
+  const fs::path root = installed_root(dir);
+  const fs::path running_staging = root / "versions/.staging-running";
+  test::write_file(running_staging / "bin/tessarin-desktop", "half", 0755);
+  const UniqueFd lock(
+      ::open((root / "versions/.install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+  std::atomic<bool> done = false;
+  std::thread second([&] {
+    EXPECT_TRUE(installer::install(root, "0.15.0", release_package("0.15.0", "0.15.0")));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(fs::exists(running_staging));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.14.0");
+
+  // The first install ends without clearing up, as a killed one would.
+  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  second.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(fs::exists(running_staging));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.15.0");
+}
+
+// Power may fail at any moment: every folder of the new version, and the versions folder
+// that now holds it, is on the device before `current` names it.
+TEST(Installer, EveryFolderIsFlushedBeforeCurrentMoves) {
+  test::TempDir dir;
+  const fs::path root = installed_root(dir);
+  struct Sync {
+    std::string folder;  // below the root, the staging folder's name replaced by "<staging>"
+    fs::path current;    // what `current` named then
+  };
+  std::vector<Sync> syncs;
+  const installer::SyncFolder record = [&](const fs::path& folder) -> Result<void> {
+    std::string relative = folder.lexically_relative(root).string();
+    if (relative.starts_with("versions/.staging-"))
+      relative = "<staging>" + relative.substr(std::min(relative.find('/', 9), relative.size()));
+    syncs.push_back({relative, fs::read_symlink(root / "current")});
+    return paths::sync_directory(folder);
+  };
+
+  ASSERT_TRUE(installer::install(root, "0.15.0", release_package("0.15.0", "0.15.0"), record));
+
+  std::vector<std::string> before_swap;
+  std::vector<std::string> after_swap;
+  for (const Sync& sync : syncs)
+    (sync.current == "versions/0.14.0" ? before_swap : after_swap).push_back(sync.folder);
+  std::ranges::sort(before_swap.begin(), before_swap.end() - 1);
+  EXPECT_EQ(before_swap,
+            (std::vector<std::string>{"<staging>", "<staging>/bin", "<staging>/resources",
+                                      "<staging>/share", "<staging>/share/icons", "versions"}));
+  EXPECT_EQ(after_swap, std::vector<std::string>{"."});
 }
 
 }  // namespace

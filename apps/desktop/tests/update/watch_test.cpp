@@ -251,6 +251,21 @@ TEST_F(UpdateInstall, NothingIsInstalledOnceUninstalled) {
   EXPECT_TRUE(script_->installed.empty());
 }
 
+// Nothing waiting stays nothing waiting after an uninstall: no refusal, no warning.
+TEST_F(UpdateInstall, AfterAnUninstallNothingWaitingIsStillNothingWaiting) {
+  uninstalled_ = true;
+  diagnostics::Capture capture("tessarin_desktop_lib::update=warn");
+
+  const Result<void> applied = apply(shell_, *state_, make_updater(), uninstalled);
+  quit(shell_, *state_, make_updater(), uninstalled);
+  shell_.drain();
+
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().chain(), "No downloaded update is ready to install.");
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(shell_.exit_status(), 0);
+}
+
 TEST_F(UpdateInstall, QuitEndsWithStatusZeroWhateverTheInstallDoes) {
   diagnostics::Capture capture("tessarin_desktop_lib::update=warn");
   quit(shell_, *state_, make_updater(), uninstalled);

@@ -421,6 +421,10 @@ void FakeBackend::reject_next_authentication(std::string error) {
   server_->script.reject_next_authentication(std::move(error));
 }
 
+void FakeBackend::answer_next_connects(std::vector<std::string> texts) {
+  server_->script.answer_next_connects(std::move(texts));
+}
+
 void FakeBackend::inject(std::string text) {
   server_->for_open_sessions([&](Link& session) { session.send(text); });
 }

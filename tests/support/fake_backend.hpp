@@ -21,8 +21,8 @@ struct FunctionReply {
   [[nodiscard]] static FunctionReply returns(std::string value_json);
   [[nodiscard]] static FunctionReply fails(std::string message,
                                            std::optional<std::string> error_data_json = {});
-  // An action that gets no answer, so that a test can cut the connection while it is in
-  // flight.
+  // A mutation or action that gets no answer, so that a test can cut the connection while it
+  // is in flight.
   [[nodiscard]] static FunctionReply unanswered();
 
   bool success = true;
@@ -41,11 +41,12 @@ struct ReceivedMessage {
 
 // A backend speaking the sync protocol over WebSocket, plain or over TLS, on 127.0.0.1, for tests of sync
 // clients. It accepts the handshake on "/api/sync" and "/api/<version>/sync" and answers as
-// the backend does: Connect and Event with nothing; ModifyQuerySet with a Transition whose
-// QueryUpdated or QueryFailed come from the reply scripted for each query's path; Mutation
-// with a MutationResponse and, on success, a Transition that reaches the mutation's
-// timestamp; Action with an ActionResponse; Authenticate with a Transition that raises the
-// identity version, or with an AuthError while rejections are scripted. A function without a
+// the backend does: Connect and Event with nothing, unless a Connect answer is scripted;
+// ModifyQuerySet with a Transition whose QueryUpdated or QueryFailed come from the reply
+// scripted for each query's path; Mutation with a MutationResponse and, on success, a
+// Transition that reaches the mutation's timestamp; Action with an ActionResponse;
+// Authenticate with a Transition that raises the identity version, or with an AuthError while
+// rejections are scripted. A function without a
 // reply fails as an unknown function does, and a message it cannot read, or one whose base
 // version is not the connection's, gets a FatalError. Paths match in canonical form, so
 // "messages:list" also answers "messages.js:list"; arguments are not looked at. Every
@@ -81,6 +82,9 @@ class FakeBackend {
   // The next Authenticate that arrives gets an AuthError with `error` in place of a
   // Transition; each call rejects one more.
   void reject_next_authentication(std::string error);
+  // The next connections each get one of `texts` in turn, sent as it is (as `inject` sends),
+  // in answer to their Connect and so before anything else; later ones are served as usual.
+  void answer_next_connects(std::vector<std::string> texts);
 
   // Sends `text` as one text frame, as it is: any server message, or something that is not.
   void inject(std::string text);

@@ -103,6 +103,13 @@ std::string function_response(std::string_view type, std::uint32_t request_id, c
   return response.dump();
 }
 
+std::optional<std::string> take_front(std::deque<std::string>& queue) {
+  if (queue.empty()) return std::nullopt;
+  std::string front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+
 }  // namespace
 
 std::string canonical_path(std::string_view path) {
@@ -147,10 +154,17 @@ void Script::reject_next_authentication(std::string error) {
 
 std::optional<std::string> Script::take_authentication_rejection() {
   std::lock_guard lock(mutex_);
-  if (authentication_rejections_.empty()) return std::nullopt;
-  std::string error = std::move(authentication_rejections_.front());
-  authentication_rejections_.pop_front();
-  return error;
+  return take_front(authentication_rejections_);
+}
+
+void Script::answer_next_connects(std::vector<std::string> texts) {
+  std::lock_guard lock(mutex_);
+  for (std::string& text : texts) connect_answers_.push_back(std::move(text));
+}
+
+std::optional<std::string> Script::take_connect_answer() {
+  std::lock_guard lock(mutex_);
+  return take_front(connect_answers_);
 }
 
 Answer Connection::answer(std::string_view frame) {
@@ -176,7 +190,11 @@ std::optional<std::string> Connection::refresh(std::string_view canonical) {
 }
 
 std::vector<std::string> Connection::dispatch(const std::string& type, const Json& message) {
-  if (type == "Connect" || type == "Event") return {};
+  if (type == "Connect") {
+    if (auto text = script_.take_connect_answer()) return {std::move(*text)};
+    return {};
+  }
+  if (type == "Event") return {};
   if (type == "ModifyQuerySet") return modify_query_set(message);
   if (type == "Mutation") return mutation(message);
   if (type == "Action") return action(message);
@@ -208,6 +226,7 @@ std::vector<std::string> Connection::modify_query_set(const Json& message) {
 std::vector<std::string> Connection::mutation(const Json& message) {
   const std::uint32_t request_id = u32_member(message, "requestId");
   const Reply reply = script_.reply_for(string_member(message, "udfPath"));
+  if (!reply.answered) return {};
   if (!reply.success) return {function_response("MutationResponse", request_id, reply)};
   // A client hands the result over once a Transition has reached the mutation's timestamp.
   const std::uint64_t ts = script_.next_timestamp();

@@ -25,7 +25,7 @@ struct Reply {
   Json value;  // when `success`
   std::string error_message;
   std::optional<Json> error_data;
-  bool answered = true;  // only actions go unanswered
+  bool answered = true;  // only mutations and actions go unanswered
 };
 
 // "messages.js:list" and "messages:list" name the same function, as do "jobs" and
@@ -44,6 +44,8 @@ class Script {
   [[nodiscard]] Reply reply_for(std::string_view path);
   void reject_next_authentication(std::string error);
   [[nodiscard]] std::optional<std::string> take_authentication_rejection();
+  void answer_next_connects(std::vector<std::string> texts);
+  [[nodiscard]] std::optional<std::string> take_connect_answer();
   // A timestamp later than every one handed out before.
   [[nodiscard]] std::uint64_t next_timestamp() { return ++clock_; }
 
@@ -52,6 +54,7 @@ class Script {
   std::map<std::string, Reply, std::less<>> replies_;  // by canonical path
   std::map<std::string, std::deque<Reply>, std::less<>> queued_;
   std::deque<std::string> authentication_rejections_;
+  std::deque<std::string> connect_answers_;
   std::atomic<std::uint64_t> clock_ = 0;
 };
 

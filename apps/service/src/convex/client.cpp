@@ -143,11 +143,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Causes reported by the backend that a reconnection may not mend; while one repeats, the
-// reconnections back off rather than hammering the backend (and, for AuthError, the token
-// provider with forced refreshes).
-enum class RepeatableCause { AuthError, FatalError };
-
 std::string show_delay(std::chrono::nanoseconds delay) {
   return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(delay).count());
 }
@@ -342,7 +337,7 @@ class Worker {
           show(transition.start_version), show(version_)));
       return restart("StartVersionMismatch");
     }
-    repeating_cause_.reset();
+    restarts_without_progress_ = 0;
     std::set<QueryId> changed;
     for (StateModification& modification : transition.modifications)
       std::visit([&](auto& change) { apply(std::move(change), changed); }, modification);
@@ -401,13 +396,13 @@ class Worker {
     const std::string reason =
         fmt::format("AuthError: {} for identity version {}", error.error, version);
     TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
-    restart(reason, RepeatableCause::AuthError);
+    restart(reason);
   }
 
   void receive(FatalError error) {
     const std::string reason = fmt::format("FatalError: {}", error.error);
     TESSARIN_ERROR(fmt::format("{}. Restarting protocol.", reason));
-    restart(reason, RepeatableCause::FatalError);
+    restart(reason);
   }
 
   void receive(TransitionChunk) { restart("Unexpected TransitionChunk message received"); }
@@ -459,18 +454,18 @@ class Worker {
     reconnect_after(error.message(), delay);
   }
 
-  // A message of the backend ends the connection: reconnect at once, unless the same
-  // AuthError or FatalError came back with no Transition since.
-  void restart(std::string reason, std::optional<RepeatableCause> cause = {}) {
+  // A message of the backend ends the connection: reconnect at once, unless a message ended
+  // one before with no Transition since. A reconnection may not mend what the backend objects
+  // to, so repeats back off rather than hammer the backend and, through the forced refresh of
+  // every re-synchronisation, the token provider.
+  void restart(std::string reason) {
     std::chrono::nanoseconds delay{0};
-    if (cause && cause == repeating_cause_) {
-      delay = backoff_delay(repeats_++, timings_, random_());
+    if (restarts_without_progress_ > 0) {
+      delay = backoff_delay(restarts_without_progress_ - 1, timings_, random_());
       TESSARIN_WARN(fmt::format("The backend keeps ending the connection. Backing off for {}.",
                                 show_delay(delay)));
-    } else if (cause) {
-      repeating_cause_ = cause;
-      repeats_ = 0;
     }
+    ++restarts_without_progress_;
     reconnect_after(std::move(reason), delay);
   }
 
@@ -545,8 +540,7 @@ class Worker {
   std::uint32_t connection_count_ = 0;
   std::string last_close_reason_ = "InitialConnect";
   std::uint32_t backoff_failures_ = 0;
-  std::optional<RepeatableCause> repeating_cause_;
-  std::uint32_t repeats_ = 0;
+  std::uint32_t restarts_without_progress_ = 0;  // ended by a message, none since a Transition
 
   // One session id for every connection of the client, so that the backend recognises a
   // mutation sent again after a reconnection.

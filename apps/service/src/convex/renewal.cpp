@@ -1,6 +1,5 @@
 #include "convex/renewal.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,11 +25,7 @@ bool wait_until_due(std::optional<double> expires_at_ms, const RenewalTimings& t
   for (;;) {
     const double wait_ms = renewal_wait_ms(expires_at_ms, clock::now_millis(), timings.renew_before);
     if (!(wait_ms > 0)) return !stop.stop_requested();
-    const auto step = std::min<std::chrono::steady_clock::duration>(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double, std::milli>(wait_ms)),
-        timings.step);
-    if (!runtime::sleep_for(step, stop)) return false;
+    if (!runtime::sleep_for(renewal_sleep(wait_ms, timings.step), stop)) return false;
   }
 }
 
@@ -57,6 +52,14 @@ double renewal_wait_ms(std::optional<double> expires_at_ms, double now_ms,
   const double due_ms =
       expires_at_ms ? *expires_at_ms - static_cast<double>(renew_before.count()) : 0;
   return due_ms - now_ms;
+}
+
+std::chrono::nanoseconds renewal_sleep(double wait_ms, std::chrono::milliseconds step) {
+  if (!(wait_ms > 0)) return std::chrono::nanoseconds(0);
+  // The shorter one is taken in milliseconds: a wait of centuries has no nanosecond count.
+  if (wait_ms >= static_cast<double>(step.count())) return step;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double, std::milli>(wait_ms));
 }
 
 Renewal Renewal::start(Session session, BackendClient client, RenewalTimings timings,

@@ -48,4 +48,9 @@ class Renewal {
 [[nodiscard]] double renewal_wait_ms(std::optional<double> expires_at_ms, double now_ms,
                                      std::chrono::milliseconds renew_before);
 
+// The next sleep while waiting `wait_ms` (as `renewal_wait_ms` gives it): the wait, but at
+// most `step`; zero when the wait is not greater than zero or not a number.
+[[nodiscard]] std::chrono::nanoseconds renewal_sleep(double wait_ms,
+                                                     std::chrono::milliseconds step);
+
 }  // namespace tessarin::convex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -59,9 +60,10 @@ std::vector<nlohmann::json> sent_on(const FakeBackend& backend, std::size_t conn
   return sent;
 }
 
-// The first message of connection `connection`, once it has arrived.
-std::optional<nlohmann::json> wait_for_connect(const FakeBackend& backend, std::size_t connection,
-                                               std::chrono::milliseconds limit = kWait) {
+// The first message that `wanted` picks, once it has arrived.
+std::optional<nlohmann::json> wait_for_sent(
+    const FakeBackend& backend, const std::function<bool(const test::ReceivedMessage&)>& wanted,
+    std::chrono::milliseconds limit = kWait) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (std::size_t index = 0;; ++index) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -69,8 +71,15 @@ std::optional<nlohmann::json> wait_for_connect(const FakeBackend& backend, std::
     const std::optional<test::ReceivedMessage> message =
         backend.wait_for_message(index, std::max(left, std::chrono::milliseconds(0)));
     if (!message) return std::nullopt;
-    if (message->connection == connection) return fields_of(*message);
+    if (wanted(*message)) return fields_of(*message);
   }
+}
+
+// The first message of connection `connection`, once it has arrived.
+std::optional<nlohmann::json> wait_for_connect(const FakeBackend& backend, std::size_t connection) {
+  return wait_for_sent(backend, [connection](const test::ReceivedMessage& message) {
+    return message.connection == connection;
+  });
 }
 
 BackendClient connect_to(const FakeBackend& backend, ClientOptions options = {}) {
@@ -442,6 +451,94 @@ TEST(BackendClientTest, RepeatedAuthErrorBacksOffAfterTheFirstReconnection) {
   round_trip(client);
   EXPECT_EQ(backend.handshakes().size(), 4u);
 }
+
+struct StormCase {
+  const char* name;
+  // What the backend sends first on each connection, in turn, each ending it.
+  std::vector<std::string> endings;
+  // A mutation waits for its answer meanwhile; each connection sends it again.
+  bool mutation_waiting;
+};
+
+void PrintTo(const StormCase& storm, std::ostream* out) {
+  *out << storm.name;
+}
+
+class ReconnectionStormTest : public testing::TestWithParam<StormCase> {};
+
+std::chrono::steady_clock::duration since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start;
+}
+
+TEST_P(ReconnectionStormTest, BacksOffUntilATransitionShowsProgress) {
+  FakeBackend backend;
+  const BackendClient client =
+      connect_to(backend, {.timings = {.backoff_base = 100ms}, .random = highest_random});
+  std::atomic<std::size_t> forced{0};
+  client.set_token_callback([&forced](bool force) -> Result<std::string> {
+    if (force) ++forced;
+    return std::string("token");
+  });
+  std::future<Result<FunctionOutcome>> mutation;
+  if (GetParam().mutation_waiting) {
+    backend.script_in_turn("workspaces:rename", {FunctionReply::unanswered()});
+    backend.script("workspaces:rename", FunctionReply::returns(R"("renamed")"));
+    mutation = std::async(std::launch::async, [&] { return client.mutation("workspaces:rename", {}); });
+    ASSERT_TRUE(wait_for_sent(backend, [](const test::ReceivedMessage& message) {
+      return message.type == "Mutation";
+    }));
+  } else {
+    round_trip(client);
+  }
+  const std::vector<std::string>& endings = GetParam().endings;
+  backend.answer_next_connects({endings.begin() + 1, endings.end()});
+  const auto started = std::chrono::steady_clock::now();
+
+  backend.inject(endings.front());
+
+  // The first reconnection is immediate, the next ones 100, 200 and 400 ms later: not a storm
+  // of connections, each forcing a token refresh.
+  ASSERT_TRUE(wait_for_connect(backend, endings.size()));
+  EXPECT_GE(since(started), 650ms);
+  EXPECT_EQ(forced, endings.size());
+  round_trip(client);
+  if (mutation.valid()) {
+    const Result<FunctionOutcome> renamed = mutation.get();
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().chain();
+    EXPECT_EQ(*renamed, FunctionOutcome(Returned{"renamed"}));
+  }
+
+  // That connection made progress: the next message-caused reconnection is immediate again,
+  // where one more backed-off reconnection would wait 800 ms.
+  const auto recovered = std::chrono::steady_clock::now();
+  backend.inject(R"({"type":"FatalError","error":"Bad request"})");
+  ASSERT_TRUE(wait_for_connect(backend, endings.size() + 1));
+  EXPECT_LT(since(recovered), 400ms);
+  EXPECT_EQ(backend.handshakes().size(), endings.size() + 2);
+}
+
+constexpr const char* kAuthError = R"({"type":"AuthError","error":"Expired"})";
+constexpr const char* kFatalError = R"({"type":"FatalError","error":"Bad request"})";
+constexpr const char* kChunk =
+    R"({"type":"TransitionChunk","chunk":"","partNumber":0,"totalParts":2,"transitionId":"t"})";
+constexpr const char* kVersionMismatch =
+    R"({"type":"Transition","startVersion":{"querySet":7,"identity":0,"ts":"AAAAAAAAAAA="},)"
+    R"("endVersion":{"querySet":8,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})";
+// Answers the waiting mutation, request 0, as if it were an action.
+constexpr const char* kMismatchedResponse =
+    R"({"type":"ActionResponse","requestId":0,"success":true,"result":null,"logLines":[]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ReconnectionStormTest,
+    testing::Values(
+        StormCase{"AlternatingAuthAndFatalErrors", {kAuthError, kFatalError, kAuthError, kFatalError}, false},
+        StormCase{"TransitionChunks", {kChunk, kChunk, kChunk, kChunk}, false},
+        StormCase{"StartVersionMismatches",
+                  {kVersionMismatch, kVersionMismatch, kVersionMismatch, kVersionMismatch}, false},
+        StormCase{"MismatchedResponses",
+                  {kMismatchedResponse, kMismatchedResponse, kMismatchedResponse, kMismatchedResponse},
+                  true}),
+    [](const testing::TestParamInfo<StormCase>& info) { return info.param.name; });
 
 TEST(BackendClientTest, ServerThatSendsPingsStaysConnected) {
   FakeBackend backend;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,50 @@ TEST(RenewalWait, IsTheTimeLeftBeforeTheRenewalPoint) {
     EXPECT_EQ(renewal_wait_ms(c.expires_at, c.now, 30s), c.expected) << c.now;
   EXPECT_TRUE(std::isnan(
       renewal_wait_ms(std::numeric_limits<double>::quiet_NaN(), 0, 30s)));
+}
+
+TEST(RenewalSleep, IsTheWaitUpToOneStepWithoutOverflow) {
+  struct Case {
+    const char* name;
+    double wait_ms;
+    std::chrono::nanoseconds expected;
+  };
+  constexpr double kCenturies = 400.0 * 366 * 24 * 3600 * 1000;
+  const Case cases[] = {
+      {"longer than a step", 570000, 30s},
+      {"shorter than a step", 1500.5, 1500500us},
+      {"exactly a step", 30000, 30s},
+      {"centuries", kCenturies, 30s},
+      {"beyond any integer", 1e300, 30s},
+      {"infinite", std::numeric_limits<double>::infinity(), 30s},
+      {"due", 0, 0ns},
+      {"overdue by centuries", -kCenturies, 0ns},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 0ns},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renewal_sleep(c.wait_ms, 30s), c.expected) << c.name;
+}
+
+// CPU time the whole process has used so far.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST(RenewalTest, ATokenExpiringCenturiesAwayIsWaitedForNotSpunOn) {
+  // Its wait in nanoseconds does not fit in 64 bits.
+  test::SignedIn signed_in(std::chrono::hours(24 * 366 * 400));
+  Connection connection = test::SignedIn::take(connect(
+      signed_in.session, signed_in.first_token, signed_in.options({.step = 20ms})));
+  ASSERT_TRUE(eventually([&] { return !authenticated_with(signed_in.backend).empty(); }));
+
+  const auto used_before = process_cpu_time();
+  std::this_thread::sleep_for(500ms);
+  const auto used = process_cpu_time() - used_before;
+
+  // A renewal loop that spins takes a whole core for the whole time.
+  EXPECT_LT(used, 150ms);
+  EXPECT_EQ(signed_in.workos.requests().size(), 1u);  // the seed's refresh only
 }
 
 TEST(RenewalTest, AuthenticatesWithAFreshTokenBeforeTheOldOneExpires) {

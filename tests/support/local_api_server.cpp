@@ -225,4 +225,29 @@ void make_stale_socket_file(const std::filesystem::path& path) {
   bound_socket(path);
 }
 
+SilentListener::SilentListener(std::filesystem::path socket_path)
+    : socket_path_(std::move(socket_path)), listener_(bound_socket(socket_path_)) {
+  if (::listen(listener_.get(), 0) != 0)
+    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+}
+
+SilentListener::~SilentListener() {
+  std::error_code ignored;
+  std::filesystem::remove(socket_path_, ignored);
+}
+
+void SilentListener::fill_queue() {
+  const Result<sockaddr_un> address = unix_socket::address(socket_path_);
+  // A non-blocking connect to a full queue fails at once instead of waiting.
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+      if (errno == EAGAIN) return;
+      throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
+    }
+    queued_.push_back(std::move(fd));
+  }
+  throw std::runtime_error("the queue of " + socket_path_.string() + " never filled");
+}
+
 }  // namespace tessarin::test

@@ -96,4 +96,23 @@ class LocalApiServer {
 // Leaves a socket file at `path` that nothing listens on: connecting is refused.
 void make_stale_socket_file(const std::filesystem::path& path);
 
+// A daemon that hangs: its socket listens but never accepts, so a connection sits in the
+// queue with its request unread and never gets a reply. Once the queue is full, connecting
+// waits as well. The destructor removes the socket file.
+class SilentListener {
+ public:
+  explicit SilentListener(std::filesystem::path socket_path);
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener();
+
+  // Takes every place in the queue, so that the next connect waits for room.
+  void fill_queue();
+
+ private:
+  std::filesystem::path socket_path_;
+  UniqueFd listener_;
+  std::vector<UniqueFd> queued_;
+};
+
 }  // namespace tessarin::test

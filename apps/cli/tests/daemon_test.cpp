@@ -127,18 +127,20 @@ TEST_F(Daemon, StatusTellsWorkspaceSignInAndRuntimes) {
   }
 }
 
-TEST_F(Daemon, StatusHoldsTheAppliedPolicyElseTheConfiguredOne) {
+TEST_F(Daemon, StatusHoldsTheAppliedPolicyElseTheConfiguredOneElseTheDefault) {
   const DaemonProcess daemon;
-  EXPECT_EQ(ask_for<DaemonStatus>(daemon, request::Status{}).effective_policy, std::nullopt);
-
-  test::write_file(state_dir() / "config.toml", "read_only = true\nnetwork_access = false\n");
+  // Without `config.toml` the default policy is the one in force: read-only, no network.
   EXPECT_EQ(ask_for<DaemonStatus>(daemon, request::Status{}).effective_policy,
             (policy::ResponsePolicy{true, false}));
 
-  const Result<json::Value> applied = ask(daemon, request::ApplyPolicy{{false, true}});
-  ASSERT_TRUE(applied) << applied.error().chain();
+  test::write_file(state_dir() / "config.toml", "read_only = false\nnetwork_access = true\n");
   EXPECT_EQ(ask_for<DaemonStatus>(daemon, request::Status{}).effective_policy,
             (policy::ResponsePolicy{false, true}));
+
+  const Result<json::Value> applied = ask(daemon, request::ApplyPolicy{{true, true}});
+  ASSERT_TRUE(applied) << applied.error().chain();
+  EXPECT_EQ(ask_for<DaemonStatus>(daemon, request::Status{}).effective_policy,
+            (policy::ResponsePolicy{true, true}));
 }
 
 TEST_F(Daemon, PagesTheAgentsItKnows) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -226,27 +227,42 @@ TEST_F(ScriptedDaemon, AStoppedWatchNeverSubscribesAgainSoTheStateDirectoryStays
   handle->stop();
 }
 
-TEST_F(ScriptedDaemon, StopEndsTheWatchWithinATickWhileFollowingAndAtOnceWhileWaiting) {
+// Quit, the clean uninstall and a failed start-up all wait for the stop, whatever the watch
+// is doing and however the daemon behaves.
+TEST_F(ActivityWatchTest, StopEndsTheWatchAtOnceInEveryPhase) {
+  const fs::path socket = *paths::socket_path();
+  const auto scripted = [&socket](Script script) {
+    auto daemon = std::make_shared<LocalApiServer>(socket);
+    daemon->on("activity", std::move(script));
+    return std::shared_ptr<void>(daemon);
+  };
+  const auto silent = [&socket](bool full) {
+    auto daemon = std::make_shared<test::SilentListener>(socket);
+    if (full) daemon->fill_queue();
+    return std::shared_ptr<void>(daemon);
+  };
   struct Row {
     std::string name;
-    Script script;
-    std::chrono::milliseconds bound;
+    std::function<std::shared_ptr<void>()> daemon;
   };
-  const Timings timings;  // the application's own
   const Row rows[] = {
-      {"following", Script::stream({}).hold_open(), timings.tick + 300ms},
-      {"waiting after a failure", Script::error("not yet"), 300ms},
+      {"connecting to a daemon that never accepts", [&] { return silent(true); }},
+      {"waiting for an acknowledgement that never comes", [&] { return silent(false); }},
+      {"following", [&] { return scripted(Script::stream({}).hold_open()); }},
+      {"waiting after a failure", [&] { return scripted(Script::error("not yet")); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    server_.on("activity", row.script);
-    auto handle = watch(timings);
-    ASSERT_EQ(arrivals(1).size(), 1u);
-    std::this_thread::sleep_for(50ms);
+    const std::shared_ptr<void> daemon = row.daemon();
+    const diagnostics::Capture capture("tessarin_desktop_lib=trace");
+    auto handle = watch(Timings{});  // the application's own
+    // The watch subscribes at once; by now it is in the row's phase.
+    std::this_thread::sleep_for(200ms);
 
     const Clock::time_point asked = Clock::now();
     handle->stop();
-    EXPECT_LT(Clock::now() - asked, row.bound);
+    EXPECT_LT(Clock::now() - asked, 500ms);
+    EXPECT_TRUE(capture.events().empty()) << "a stop loses no stream";
   }
 }
 

@@ -23,6 +23,9 @@ struct ResponsePolicy {
   bool operator==(const ResponsePolicy&) const = default;
 };
 
+// The policy in force while `config.toml` does not exist: answers stay read-only and offline.
+inline constexpr ResponsePolicy kDefaultPolicy{.read_only = true, .network_access = false};
+
 // The JSON form refuses other keys as well; the array form is [read_only, network_access].
 constexpr auto json_record(json::Tag<ResponsePolicy>) {
   return json::record("ResponsePolicy", json::UnknownKeys::refuse,

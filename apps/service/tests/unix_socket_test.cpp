@@ -4,7 +4,11 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -59,20 +63,55 @@ TEST(UnixSocketStream, IsCloseOnExec) {
 
 TEST(UnixSocketStream, ConnectGivesUpAtTheDeadlineWhenTheListenerNeverAccepts) {
   test::TempDir dir;
-  const auto path = dir.path() / "full.sock";
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_un where = *address(path);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  // The queue holds as many connections as it can; the next one has to wait.
-  std::vector<Stream> queued;
-  Result<Stream> next = Stream::connect(where, in(50ms));
-  for (int i = 0; i < 8 && next.has_value(); ++i) {
-    queued.push_back(std::move(*next));
-    next = Stream::connect(where, in(50ms));
+  test::SilentListener listener(dir.path() / "full.sock");
+  listener.fill_queue();
+  const sockaddr_un where = *address(dir.path() / "full.sock");
+  // A connect that a stop could end waits in slices, and still only until its deadline.
+  const std::stop_source never_stopped;
+  for (const std::stop_token& stop : {std::stop_token(), never_stopped.get_token()}) {
+    SCOPED_TRACE(stop.stop_possible() ? "stoppable" : "not stoppable");
+    const auto started = Clock::now();
+    const Result<Stream> next = Stream::connect(where, in(250ms), stop);
+    ASSERT_FALSE(next.has_value());
+    EXPECT_TRUE(is_deadline_passed(next.error())) << next.error().chain();
+    EXPECT_GE(Clock::now() - started, 250ms);
   }
-  ASSERT_FALSE(next.has_value());
-  EXPECT_TRUE(is_deadline_passed(next.error())) << next.error().chain();
+}
+
+TEST(UnixSocketStream, AStopRequestEndsAWaitLongBeforeItsDeadline) {
+  test::TempDir dir;
+  test::SilentListener listener(dir.path() / "silent.sock");
+  const sockaddr_un where = *address(dir.path() / "silent.sock");
+  using Wait = std::function<Result<void>(std::stop_token)>;
+  const std::pair<std::string, Wait> rows[] = {
+      {"reading a reply that never comes",
+       [&](std::stop_token stop) -> Result<void> {
+         Stream stream = TRY(Stream::connect(where, in(1s), stop));
+         TRY(stream.write_all("{\"command\":\"activity\"}\n", in(1s)));
+         std::array<char, 16> buffer;
+         TRY(stream.read_some(buffer, in(60s)));
+         return {};
+       }},
+      {"connecting to a full queue",
+       [&](std::stop_token stop) -> Result<void> {
+         listener.fill_queue();
+         TRY(Stream::connect(where, in(60s), stop));
+         return {};
+       }},
+  };
+  for (const auto& [name, wait] : rows) {
+    SCOPED_TRACE(name);
+    std::stop_source stop;
+    const std::jthread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    const auto started = Clock::now();
+    const Result<void> outcome = wait(stop.get_token());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().has_io(std::errc::operation_canceled)) << outcome.error().chain();
+    EXPECT_LT(Clock::now() - started, 600ms);
+  }
 }
 
 TEST(UnixSocketStream, ReadWaitsUntilTheDeadlineAndKeepsTheStreamUsable) {

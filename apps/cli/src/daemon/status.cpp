@@ -22,11 +22,12 @@ std::string served_workspace(const SessionFile& session) {
   return session::selected_workspace(session, session::workspace_override()).value_or("");
 }
 
-Result<std::optional<policy::ResponsePolicy>> configured_policy() {
+// Without `config.toml` the default policy is in force, and the status says so.
+Result<policy::ResponsePolicy> configured_policy() {
   const std::filesystem::path path = TRY(paths::default_config_path());
   std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return std::nullopt;
-  return std::optional(TRY(policy::ResponsePolicy::read(path)));
+  if (!std::filesystem::exists(path, ignored)) return policy::kDefaultPolicy;
+  return policy::ResponsePolicy::read(path);
 }
 
 // The agent runtimes as the executable search finds them on this machine.
@@ -53,7 +54,7 @@ Result<tessarin::daemon::DaemonStatus> current(const std::optional<policy::Respo
   const SessionFile session = TRY(read_session());
   tessarin::daemon::DaemonStatus status;
   status.workspace_id = served_workspace(session);
-  status.effective_policy = applied ? applied : TRY(configured_policy());
+  status.effective_policy = applied ? *applied : TRY(configured_policy());
   // What counts as a saved sign-in here is the application's record of it; the daemon keeps
   // no credentials of its own.
   status.sign_in_required = !session.user || session.sign_in_error.has_value();

@@ -54,13 +54,17 @@ void deliver(const Follower& follower, ActivityHistory& own, const ActivityEvent
 }
 
 // One connection's life: success when the daemon ended the stream or the watch was stopped.
+// A stop request ends every wait on the connection at once, subscribing included.
 Result<void> follow(const Follower& follower) {
-  LocalStream stream = TRY(local_api::client::subscribe(local_api::model::request::Activity{}));
+  LocalStream stream = TRY(local_api::client::subscribe(local_api::model::request::Activity{},
+                                                        {}, follower.stop));
   ActivityHistory own;
   Clock::time_point next_tick = Clock::now();
   while (!follower.stop.stop_requested()) {
     auto next = stream.next_until<ActivityEvent>(next_tick);
     if (!next) {
+      // A read that the stop ended lost nothing.
+      if (follower.stop.stop_requested()) return {};
       TESSARIN_WARN("Lost the daemon's activity stream.",
                     {"error", diagnostics::error(next.error())});
       return std::move(next).error();

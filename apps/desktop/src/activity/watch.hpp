@@ -36,8 +36,9 @@ class WatchHandle {
   ~WatchHandle() { stop(); }
 
   // Ends the watch and waits until it has ended, so that nothing touches the state directory
-  // after this returns (a subscription would create it again). A wait between connections
-  // ends at once; a followed connection ends at its next tick.
+  // after this returns (a subscription would create it again). Every phase ends at once:
+  // connecting, waiting for the daemon's acknowledgement, reading events, waiting between
+  // connections.
   void stop();
 
  private:

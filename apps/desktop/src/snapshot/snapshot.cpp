@@ -33,11 +33,14 @@ constexpr diagnostics::Module kLogModule{"tessarin_desktop_lib::snapshot"};
 std::mutex agent_list_mutex;
 std::optional<std::string> agent_list_error;  // guarded by agent_list_mutex
 
+PolicySnapshot shown_policy(const policy::ResponsePolicy& policy) {
+  return PolicySnapshot{policy.read_only, policy.network_access};
+}
+
 Result<PolicySnapshot> saved_policy(const fs::path& config_path) {
   std::error_code ignored;
-  if (!fs::is_regular_file(config_path, ignored)) return PolicySnapshot{};
-  const policy::ResponsePolicy policy = TRY(policy::ResponsePolicy::read(config_path));
-  return PolicySnapshot{policy.read_only, policy.network_access};
+  if (!fs::is_regular_file(config_path, ignored)) return shown_policy(policy::kDefaultPolicy);
+  return shown_policy(TRY(policy::ResponsePolicy::read(config_path)));
 }
 
 // A limit that passed reads as the step's own sentence, not the local API's generic one.
@@ -80,9 +83,7 @@ DaemonSnapshot with_daemon(const daemon::DaemonStatus& status) {
   daemon.last_sync_error = status.last_sync_error;
   daemon.sign_in_required = status.sign_in_required;
   daemon.runtimes = status.runtimes;
-  if (status.effective_policy)
-    daemon.effective_policy =
-        PolicySnapshot{status.effective_policy->read_only, status.effective_policy->network_access};
+  if (status.effective_policy) daemon.effective_policy = shown_policy(*status.effective_policy);
   if (status.failed_pings_error) daemon.errors.push_back(*status.failed_pings_error);
   return daemon;
 }

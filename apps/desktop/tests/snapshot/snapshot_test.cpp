@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account.hpp"
+#include "cli_processes.hpp"
 #include "diagnostics/capture.hpp"
 #include "json.hpp"
 #include "paths.hpp"
@@ -343,6 +344,22 @@ TEST(Snapshot, SignedInWithoutDaemon) {
                         SignedInDesk::workspace("b"), SignedInDesk::workspace("a"),
                         SignedInDesk::workspace("b")));
   EXPECT_EQ(compact(written["daemon"]["state"]), R"("offline")");
+}
+
+// A new user: signed in, a workspace chosen, no agent tools and no `config.toml`. The real
+// daemon enforces the default policy and must say so, or the dashboard reports the saved
+// policy as not active, with nothing the user can do about it.
+TEST(Snapshot, TheRealDaemonConfirmsTheDefaultPolicyOnAFreshHome) {
+  SignedInDesk desk(fmt::format("workspaceId = \"a\"\n\n{}", kUser));
+  const test::DaemonProcess daemon;
+
+  const DesktopSnapshot built = take(
+      snapshot(desk.parts->app(), *desk.parts->desktop, *desk.parts->controller, std::nullopt));
+
+  ASSERT_FALSE(fs::exists(built.config_path));
+  EXPECT_EQ(built.daemon.state, DaemonState::online) << built.daemon.detail;
+  EXPECT_EQ(built.policy, (PolicySnapshot{true, false}));
+  EXPECT_EQ(built.daemon.effective_policy, built.policy);
 }
 
 TEST(Snapshot, WorkspacePartBySelectionAndBackend) {

@@ -77,10 +77,10 @@ std::string request_line(const model::LocalRequest& request,
 }
 
 Result<Socket> send(const std::filesystem::path& path, const model::LocalRequest& request,
-                    Deadline deadline) {
+                    Deadline deadline, std::stop_token stop) {
   const sockaddr_un address = TRY(unix_socket::address(path).with_context(
       [&] { return fmt::format("Failed to encode local tessarin endpoint {}.", display(path)); }));
-  Socket socket = TRY(Socket::connect(address, deadline).with_context([&] {
+  Socket socket = TRY(Socket::connect(address, deadline, std::move(stop)).with_context([&] {
     return fmt::format(
         "Could not connect to the tessarin daemon at {}. Run `tessarin login`; sign-in starts "
         "it automatically after a workspace is selected.",
@@ -119,15 +119,17 @@ Result<json::Value> request(const model::LocalRequest& request, const Timings& t
 }
 
 Result<LocalStream> subscribe_at(const std::filesystem::path& path,
-                                 const model::LocalRequest& request, Deadline deadline) {
-  Socket socket = TRY(send(path, request, deadline));
+                                 const model::LocalRequest& request, Deadline deadline,
+                                 std::stop_token stop) {
+  Socket socket = TRY(send(path, request, deadline, std::move(stop)));
   return LocalStream(std::move(socket), limits::wire().frame_bytes);
 }
 
-Result<LocalStream> subscribe(const model::LocalRequest& request, const Timings& timings) {
+Result<LocalStream> subscribe(const model::LocalRequest& request, const Timings& timings,
+                              std::stop_token stop) {
   const std::filesystem::path path = TRY(paths::socket_path());
   LocalStream stream = TRY(within(timings.subscribe_send, [&](Deadline deadline) {
-    return subscribe_at(path, request, deadline);
+    return subscribe_at(path, request, deadline, std::move(stop));
   }));
   auto first = TRY(stream.next_until<model::LocalReply>(Clock::now() + timings.first_reply));
   if (std::holds_alternative<LocalStream::DeadlinePassed>(first))

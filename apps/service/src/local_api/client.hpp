@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,10 +43,11 @@ void set_trace_source(TraceSource source);
 
 // Connects to the socket at `path` and writes the request line; the connection stays open
 // both ways. The connect failure keeps the operating system's error as its cause (not-found
-// without a socket file, connection-refused without a listener).
+// without a socket file, connection-refused without a listener). A stop request on `stop`
+// ends this and every later wait on the connection (`unix_socket::stopped()` in the chain).
 [[nodiscard]] Result<Socket> send(const std::filesystem::path& path,
                                   const model::LocalRequest& request,
-                                  Deadline deadline = kNoDeadline);
+                                  Deadline deadline = kNoDeadline, std::stop_token stop = {});
 
 // A unary exchange on the socket at `path`: the `data` of an ok reply. A deadline that
 // passes gives `unix_socket::deadline_passed()` somewhere in the chain.
@@ -115,11 +117,14 @@ class LocalStream {
 // `send`, then a line reader whose longest line is `frameBytes`.
 [[nodiscard]] Result<LocalStream> subscribe_at(const std::filesystem::path& path,
                                                const model::LocalRequest& request,
-                                               Deadline deadline = kNoDeadline);
+                                               Deadline deadline = kNoDeadline,
+                                               std::stop_token stop = {});
 // The subscription entry point on the daemon's socket: sends within
 // `timings.subscribe_send`, checks the first reply line within `timings.first_reply`, and
-// gives the stream positioned at the first record.
+// gives the stream positioned at the first record. A stop request on `stop` ends the
+// subscription, and later the stream's reads, at once.
 [[nodiscard]] Result<LocalStream> subscribe(const model::LocalRequest& request,
-                                            const Timings& timings = {});
+                                            const Timings& timings = {},
+                                            std::stop_token stop = {});
 
 }  // namespace tessarin::local_api::client

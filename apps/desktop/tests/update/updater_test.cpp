@@ -133,6 +133,9 @@ TEST(Updater, TheDownloadYieldsThePackageOnlyWhenItsSignatureNamesTheOfferedVers
        "not name version 0.15.0 for linux-x86_64."},
       {"edited comment", offered(server, "0.15.0", "edited_comment.minisig"),
        "The signature's trusted comment does not verify."},
+      {"signature outside the base64 alphabet",
+       Release{"0.15.0", server.url("/package.zip"), "\xFF\xFF\xFF\xFF"},
+       "The manifest's signature is not base64 text."},
   };
   const std::unique_ptr<Updater> updater = updater_for(settings_for(server));
   for (const Case& c : cases) {

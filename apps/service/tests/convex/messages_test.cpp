@@ -174,6 +174,13 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
       {R"({"type":"TransitionChunk","chunk":"","partNumber":0,"totalParts":1})",
        "missing field `transitionId`"},
       {R"({"type":"FatalError","error":"a","error":"b"})", "duplicate field `error`"},
+      // bytes outside the Base64 alphabet, which libsodium would read as its last digit
+      {R"({"type":"MutationResponse","requestId":1,"success":true,)"
+       R"("result":{"$integer":"ééééAAA="},"ts":"ééééAAA=","logLines":[]})",
+       R"(Invalid Base64 in "$integer")"},
+      {R"({"type":"MutationResponse","requestId":1,"success":true,"result":null,)"
+       R"("ts":"ééééAAA=","logLines":[]})",
+       "Invalid Base64 in a timestamp"},
   };
   for (const auto& [text, error] : cases) {
     const Result<ServerMessage> message = read_text(text);

@@ -155,6 +155,9 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
       {R"({"type":"Transition","startVersion":{"querySet":0,"identity":0},)"
        R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
        "missing field `ts`"},
+      {R"({"type":"Transition","startVersion":[0,0,"AAAAAAAAAAA="],)"
+       R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
+       "invalid type: sequence, expected struct StateVersion"},
       {R"({"type":"Transition","startVersion":{"querySet":0,"identity":0,"ts":"//////////8="},)"
        R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
        "Timestamp 18446744073709551615 is above the largest signed 64-bit number"},

@@ -30,7 +30,7 @@ struct Endpoint {
 };
 
 constexpr auto json_record(json::Tag<Endpoint>) {
-  return json::record("Endpoint", json::field<&Endpoint::name>("name"),
+  return json::record("Endpoint", json::ArrayForm::accept, json::field<&Endpoint::name>("name"),
                       json::field<&Endpoint::thread_id>("threadId"));
 }
 
@@ -51,10 +51,11 @@ struct ActivityEvent {
 
 constexpr auto json_record(json::Tag<ActivityEvent>) {
   return json::record(
-      "ActivityEvent", json::field<&ActivityEvent::id>("id"), json::field<&ActivityEvent::at>("at"),
-      json::field<&ActivityEvent::kind>("kind"), json::field<&ActivityEvent::phase>("phase"),
-      json::field<&ActivityEvent::actor>("actor"), json::field<&ActivityEvent::peer>("peer"),
-      json::field<&ActivityEvent::detail>("detail"), json::field<&ActivityEvent::error>("error"));
+      "ActivityEvent", json::ArrayForm::accept, json::field<&ActivityEvent::id>("id"),
+      json::field<&ActivityEvent::at>("at"), json::field<&ActivityEvent::kind>("kind"),
+      json::field<&ActivityEvent::phase>("phase"), json::field<&ActivityEvent::actor>("actor"),
+      json::field<&ActivityEvent::peer>("peer"), json::field<&ActivityEvent::detail>("detail"),
+      json::field<&ActivityEvent::error>("error"));
 }
 
 // A group expires this long after its latest event...

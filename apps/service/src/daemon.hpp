@@ -27,7 +27,8 @@ struct DaemonStatus {
 };
 
 constexpr auto json_record(json::Tag<DaemonStatus>) {
-  return json::record("DaemonStatus", json::defaulted<&DaemonStatus::workspace_id>("workspaceId"),
+  return json::record("DaemonStatus", json::ArrayForm::accept,
+                      json::defaulted<&DaemonStatus::workspace_id>("workspaceId"),
                       json::defaulted<&DaemonStatus::effective_policy>("effectivePolicy"),
                       json::defaulted<&DaemonStatus::last_sync_at>("lastSyncAt"),
                       json::defaulted<&DaemonStatus::last_sync_error>("lastSyncError"),

@@ -27,7 +27,7 @@ struct Probe {
 };
 
 constexpr auto json_record(json::Tag<Probe>) {
-  return json::record("Probe", json::field<&Probe::version>("version"),
+  return json::record("Probe", json::ArrayForm::accept, json::field<&Probe::version>("version"),
                       json::field<&Probe::executable>("executable"));
 }
 

@@ -331,7 +331,7 @@ Result<void> read_record(const Value& value, const RecordShape& shape, void* rec
   if (value.is_object())
     return read_object(value.get_ref<const Object&>(), shape.unknown_keys, shape.fields, record,
                        member_errors);
-  if (value.is_array())
+  if (value.is_array() && shape.array_form == ArrayForm::accept)
     return read_array(value.get_ref<const Array&>(), shape.name, shape.fields, record);
   return invalid_type(value, fmt::format("struct {}", shape.name));
 }

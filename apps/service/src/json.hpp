@@ -33,9 +33,11 @@
 //     is optional.
 //   - `record(name, fields...)` ignores keys it does not know;
 //     `record(name, UnknownKeys::refuse, fields...)` refuses them.
-//   Reading accepts an object (keys in any order) or an array holding the values in
-//   declaration order; writing gives an object with every key in declaration order and
-//   absent values as null. Member types: bool, std::string, double (any JSON number),
+//   Reading accepts an object, keys in any order. A record whose peers may send it as an
+//   array holding the values in declaration order opts in with
+//   `record(name, ArrayForm::accept, fields...)` (after `UnknownKeys`, where both are given);
+//   any other record refuses an array. Writing gives an object with every key in declaration
+//   order and absent values as null. Member types: bool, std::string, double (any JSON number),
 //   std::uint8_t, std::uint32_t, std::uint64_t, std::int64_t, std::filesystem::path,
 //   json::Value (any value, null included), std::optional and std::vector of these, other
 //   records and enumerations.
@@ -119,6 +121,7 @@ struct Tag {};
 
 enum class Presence { required, optional, defaulted };
 enum class UnknownKeys { ignore, refuse };
+enum class ArrayForm { refuse, accept };
 
 // One row of a field table; built by `field` and `defaulted`.
 struct FieldSpec {
@@ -132,6 +135,7 @@ template <std::size_t N>
 struct RecordSpec {
   std::string_view name;
   UnknownKeys unknown_keys;
+  ArrayForm array_form;
   std::array<FieldSpec, N> fields;
 };
 
@@ -186,6 +190,7 @@ Value write_member(const void* record) {
 struct RecordShape {
   std::string_view name;
   UnknownKeys unknown_keys;
+  ArrayForm array_form;
   std::span<const FieldSpec> fields;
 };
 enum class MemberErrors { as_is, name_key };
@@ -212,14 +217,26 @@ constexpr FieldSpec defaulted(std::string_view key) {
 }
 
 template <std::same_as<FieldSpec>... Fields>
+constexpr RecordSpec<sizeof...(Fields)> record(std::string_view name, UnknownKeys unknown_keys,
+                                               ArrayForm array_form, Fields... fields) {
+  return {name, unknown_keys, array_form, {fields...}};
+}
+
+template <std::same_as<FieldSpec>... Fields>
 constexpr RecordSpec<sizeof...(Fields)> record(std::string_view name, Fields... fields) {
-  return {name, UnknownKeys::ignore, {fields...}};
+  return record(name, UnknownKeys::ignore, ArrayForm::refuse, fields...);
 }
 
 template <std::same_as<FieldSpec>... Fields>
 constexpr RecordSpec<sizeof...(Fields)> record(std::string_view name, UnknownKeys unknown_keys,
                                                Fields... fields) {
-  return {name, unknown_keys, {fields...}};
+  return record(name, unknown_keys, ArrayForm::refuse, fields...);
+}
+
+template <std::same_as<FieldSpec>... Fields>
+constexpr RecordSpec<sizeof...(Fields)> record(std::string_view name, ArrayForm array_form,
+                                               Fields... fields) {
+  return record(name, UnknownKeys::ignore, array_form, fields...);
 }
 
 template <std::convertible_to<std::string_view>... Names>
@@ -333,8 +350,8 @@ struct Codec<T> {
   static Result<T> read(const Value& value,
                         detail::MemberErrors member_errors = detail::MemberErrors::as_is) {
     T record{};
-    TRY(detail::read_record(value, {kSpec.name, kSpec.unknown_keys, kSpec.fields}, &record,
-                            member_errors));
+    TRY(detail::read_record(value, {kSpec.name, kSpec.unknown_keys, kSpec.array_form, kSpec.fields},
+                            &record, member_errors));
     return record;
   }
   static Value write(const T& record) { return detail::write_record(kSpec.fields, &record); }

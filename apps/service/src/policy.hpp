@@ -28,7 +28,7 @@ inline constexpr ResponsePolicy kDefaultPolicy{.read_only = true, .network_acces
 
 // The JSON form refuses other keys as well; the array form is [read_only, network_access].
 constexpr auto json_record(json::Tag<ResponsePolicy>) {
-  return json::record("ResponsePolicy", json::UnknownKeys::refuse,
+  return json::record("ResponsePolicy", json::UnknownKeys::refuse, json::ArrayForm::accept,
                       json::field<&ResponsePolicy::read_only>("read_only"),
                       json::field<&ResponsePolicy::network_access>("network_access"));
 }

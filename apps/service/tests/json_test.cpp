@@ -22,8 +22,17 @@ struct Sample {
 };
 
 constexpr auto json_record(json::Tag<Sample>) {
-  return json::record("Sample", json::field<&Sample::name>("name"), json::field<&Sample::at>("at"),
-                      json::defaulted<&Sample::count>("count"));
+  return json::record("Sample", json::ArrayForm::accept, json::field<&Sample::name>("name"),
+                      json::field<&Sample::at>("at"), json::defaulted<&Sample::count>("count"));
+}
+
+// A record without the array form.
+struct Plain {
+  std::string name;
+};
+
+constexpr auto json_record(json::Tag<Plain>) {
+  return json::record("Plain", json::field<&Plain::name>("name"));
 }
 
 // A read either gives this record or fails with this text.
@@ -82,6 +91,10 @@ TEST(JsonRecord, ArrayFormAndOtherValues) {
       {R"(12)", "invalid type: integer `12`, expected struct Sample"},
   };
   for (const ReadCase& read_case : cases) expect_read(read_case);
+
+  const Result<Plain> plain = json::read_text<Plain>(R"(["a"])");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().chain(), "invalid type: sequence, expected struct Plain");
 }
 
 TEST(JsonParse, AcceptsOneValueWithWhiteSpaceAround) {

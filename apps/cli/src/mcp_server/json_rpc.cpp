@@ -33,7 +33,7 @@ Incoming read(std::string_view line) {
   const Result<json::Value> value = json::parse_strict(line);
   if (!value)
     return Refused{{}, kParseError, fmt::format("Parse error: {}", value.error().chain())};
-  // The array form of a record would read a batch as one message; batches are not MCP's.
+  // Batches are not MCP's: a message is one object.
   if (!value->is_object()) return invalid("a message is a JSON object");
   const Result<Message> message = json::read<Message>(*value);
   if (!message) return invalid(message.error().chain());

@@ -6,16 +6,18 @@
 namespace tessarin::desktop::logs {
 
 constexpr auto json_record(json::Tag<ClientError>) {
-  return json::record(
-      "ClientError", json::UnknownKeys::refuse, json::field<&ClientError::name>("name"),
-      json::field<&ClientError::message>("message"), json::field<&ClientError::stack>("stack"));
+  return json::record("ClientError", json::UnknownKeys::refuse, json::ArrayForm::accept,
+                      json::field<&ClientError::name>("name"),
+                      json::field<&ClientError::message>("message"),
+                      json::field<&ClientError::stack>("stack"));
 }
 
 constexpr auto json_record(json::Tag<ClientRecord>) {
   return json::record(
-      "ClientRecord", json::UnknownKeys::refuse, json::field<&ClientRecord::level>("level"),
-      json::field<&ClientRecord::msg>("msg"), json::field<&ClientRecord::scope>("scope"),
-      json::field<&ClientRecord::source>("source"), json::field<&ClientRecord::error>("error"));
+      "ClientRecord", json::UnknownKeys::refuse, json::ArrayForm::accept,
+      json::field<&ClientRecord::level>("level"), json::field<&ClientRecord::msg>("msg"),
+      json::field<&ClientRecord::scope>("scope"), json::field<&ClientRecord::source>("source"),
+      json::field<&ClientRecord::error>("error"));
 }
 
 Result<ClientRecord> read_client_record(const json::Value& record) {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
+
 namespace tessarin::desktop::update::minisign {
 namespace {
 
@@ -58,8 +60,8 @@ Result<Signature> parse_signature(std::string_view file) {
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment: ") ||
       !lines[2].starts_with(kTrustedPrefix))
     return malformed();
-  const auto signature = decode_base64(lines[1]);
-  const auto global = decode_base64(lines[3]);
+  const auto signature = base64::decode(lines[1], base64::Alphabet::standard);
+  const auto global = base64::decode(lines[3], base64::Alphabet::standard);
   if (!signature || signature->size() != 2 + 8 + kSignatureBytes || !global ||
       global->size() != kSignatureBytes)
     return malformed();
@@ -86,28 +88,16 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
-}
-
 Result<PublicKey> parse_public_key(std::string_view setting) {
   TRY(ensure_sodium());
   const auto malformed = [] {
     return Error::other("The update public key is not the base64 text of a minisign public key.");
   };
-  const auto file = decode_base64(setting);
+  const auto file = base64::decode(setting, base64::Alphabet::standard);
   if (!file) return malformed();
   const std::vector<std::string_view> lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with("untrusted comment: ")) return malformed();
-  const auto key = decode_base64(lines[1]);
+  const auto key = base64::decode(lines[1], base64::Alphabet::standard);
   if (!key || key->size() != 2 + 8 + 32 || !key->starts_with(kLegacy)) return malformed();
   PublicKey parsed{};
   std::copy_n(key->begin() + 2, 8, parsed.key_id.begin());

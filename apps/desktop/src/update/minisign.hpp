@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +10,6 @@
 // Verifying minisign signatures (Ed25519 over the file, or over its BLAKE2b-512 hash in the
 // prehashed form) with libsodium, as the minisign tool makes them.
 namespace tessarin::desktop::update::minisign {
-
-// Strict standard base64 (pad characters where they belong, nothing else), as minisign's
-// files and the build setting carry it.
-[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
 #include "build_settings.hpp"
 #include "http.hpp"
 #include "text.hpp"
@@ -19,8 +20,8 @@ constexpr std::string_view kEndpointPath = "/tessarin/updates/latest.json";
 // The manifest is a few hundred bytes; this bounds a misbehaving server.
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
-Result<std::string> decode_signature_file(std::string_view base64) {
-  std::optional<std::string> file = minisign::decode_base64(base64);
+Result<std::string> decode_signature_file(std::string_view text) {
+  std::optional<std::string> file = base64::decode(text, base64::Alphabet::standard);
   if (!file) return Error::other("The manifest's signature is not base64 text.");
   return std::move(*file);
 }

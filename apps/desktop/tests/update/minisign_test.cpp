@@ -29,6 +29,9 @@ TEST(Minisign, BothSignatureFormsVerifyAndYieldTheTrustedComment) {
 TEST(Minisign, TamperedOrForeignSignaturesAreRefused) {
   std::string flipped = fixtures::read("package.bin");
   flipped[10] ^= 0x01;
+  // A byte outside the alphabet in place of the signature line's "/", its last digit.
+  std::string high_byte = fixtures::read("prehashed.minisig");
+  high_byte[high_byte.find('/')] = '\xFF';
   struct Case {
     const char* what;
     std::string package;
@@ -47,6 +50,8 @@ TEST(Minisign, TamperedOrForeignSignaturesAreRefused) {
        fixtures::read("edited_comment.minisig"),
        "The signature's trusted comment does not verify."},
       {"not a signature", fixtures::read("package.bin"), "untrusted comment: x\n",
+       "The signature is not a minisign signature."},
+      {"a byte outside the base64 alphabet", fixtures::read("package.bin"), high_byte,
        "The signature is not a minisign signature."},
   };
   for (const Case& c : cases) {

@@ -74,6 +74,9 @@ TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersionForThisPlatform) {
       {"missing platform",
        {200, {}, manifest("0.15.0", "linux-aarch64", package_url)},
        fails("The update manifest offers version 0.15.0 but no package for linux-x86_64.")},
+      {"manifest as an array",
+       {200, {}, R"(["0.15.0",{}])"},
+       fails("The update manifest is not valid.: invalid type: sequence, expected struct Manifest")},
       {"http: package address",
        {200, {}, manifest("0.15.0", "linux-x86_64", "http://updates.example/p.zip")},
        fails("The update address \"http://updates.example/p.zip\" is not an https:// address.")},
@@ -133,6 +136,9 @@ TEST(Updater, TheDownloadYieldsThePackageOnlyWhenItsSignatureNamesTheOfferedVers
        "not name version 0.15.0 for linux-x86_64."},
       {"edited comment", offered(server, "0.15.0", "edited_comment.minisig"),
        "The signature's trusted comment does not verify."},
+      {"signature outside the base64 alphabet",
+       Release{"0.15.0", server.url("/package.zip"), "\xFF\xFF\xFF\xFF"},
+       "The manifest's signature is not base64 text."},
   };
   const std::unique_ptr<Updater> updater = updater_for(settings_for(server));
   for (const Case& c : cases) {

@@ -8,7 +8,8 @@
 namespace tessarin::account {
 
 constexpr auto json_record(json::Tag<BillingView>) {
-  return json::record("BillingView", json::field<&BillingView::plan>("plan"),
+  return json::record("BillingView", json::ArrayForm::accept,
+                      json::field<&BillingView::plan>("plan"),
                       json::field<&BillingView::trial_ends_at>("trialEndsAt"),
                       json::field<&BillingView::subscription_status>("subscriptionStatus"),
                       json::field<&BillingView::seats>("seats"),
@@ -20,14 +21,14 @@ constexpr auto json_record(json::Tag<BillingView>) {
 }
 
 constexpr auto json_record(json::Tag<UserView>) {
-  return json::record("UserView", json::field<&UserView::id>("id"),
+  return json::record("UserView", json::ArrayForm::accept, json::field<&UserView::id>("id"),
                       json::field<&UserView::email>("email"), json::field<&UserView::name>("name"),
                       json::field<&UserView::billing>("billing"));
 }
 
 constexpr auto json_record(json::Tag<WorkspaceView>) {
   return json::record(
-      "WorkspaceView", json::field<&WorkspaceView::id>("id"),
+      "WorkspaceView", json::ArrayForm::accept, json::field<&WorkspaceView::id>("id"),
       json::field<&WorkspaceView::name>("name"), json::field<&WorkspaceView::team_id>("teamId"),
       json::field<&WorkspaceView::sync_error>("syncError"),
       json::field<&WorkspaceView::member_count>("memberCount"),
@@ -35,9 +36,9 @@ constexpr auto json_record(json::Tag<WorkspaceView>) {
 }
 
 constexpr auto json_record(json::Tag<MemberView>) {
-  return json::record("MemberView", json::field<&MemberView::user_id>("userId"),
-                      json::field<&MemberView::email>("email"),
-                      json::field<&MemberView::name>("name"));
+  return json::record(
+      "MemberView", json::ArrayForm::accept, json::field<&MemberView::user_id>("userId"),
+      json::field<&MemberView::email>("email"), json::field<&MemberView::name>("name"));
 }
 
 constexpr auto json_record(json::Tag<Members>) {
@@ -46,7 +47,7 @@ constexpr auto json_record(json::Tag<Members>) {
 }
 
 constexpr auto json_record(json::Tag<Page>) {
-  return json::record("Page", json::field<&Page::workspaces>("workspaces"),
+  return json::record("Page", json::ArrayForm::accept, json::field<&Page::workspaces>("workspaces"),
                       json::field<&Page::is_done>("isDone"),
                       json::field<&Page::continue_cursor>("continueCursor"));
 }

@@ -1,11 +1,10 @@
 #include "auth/session.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <mutex>
 
 #include "auth/workos.hpp"
+#include "base64.hpp"
 #include "clock.hpp"
 #include "diagnostics/log.hpp"
 #include "json.hpp"
@@ -27,21 +26,8 @@ constexpr auto json_record(json::Tag<Claims>) {
 
 namespace {
 
-// Strict RFC 4648 section 5 without padding: a pad character, a character outside the
-// alphabet or non-zero trailing bits fail.
-std::optional<std::string> decode_base64url(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
-}
-
 std::optional<double> read_exp(std::string_view payload) {
-  const std::optional<std::string> bytes = decode_base64url(payload);
+  const std::optional<std::string> bytes = base64::decode(payload, base64::Alphabet::url_safe);
   if (!bytes) return std::nullopt;
   const Result<json::Value> value = json::parse_strict(*bytes);
   if (!value || !value->is_object()) return std::nullopt;

@@ -43,7 +43,8 @@ struct DeviceResponse {
 
 constexpr auto json_record(json::Tag<DeviceResponse>) {
   return json::record(
-      "DeviceResponse", json::field<&DeviceResponse::device_code>("device_code"),
+      "DeviceResponse", json::ArrayForm::accept,
+      json::field<&DeviceResponse::device_code>("device_code"),
       json::field<&DeviceResponse::user_code>("user_code"),
       json::field<&DeviceResponse::verification_uri>("verification_uri"),
       json::field<&DeviceResponse::verification_uri_complete>("verification_uri_complete"),
@@ -57,7 +58,8 @@ struct ErrorResponse {
 };
 
 constexpr auto json_record(json::Tag<ErrorResponse>) {
-  return json::record("ErrorResponse", json::field<&ErrorResponse::error>("error"),
+  return json::record("ErrorResponse", json::ArrayForm::accept,
+                      json::field<&ErrorResponse::error>("error"),
                       json::field<&ErrorResponse::error_description>("error_description"));
 }
 

@@ -35,7 +35,7 @@ struct WorkosUser {
 };
 
 constexpr auto json_record(json::Tag<WorkosUser>) {
-  return json::record("WorkosUser", json::field<&WorkosUser::id>("id"),
+  return json::record("WorkosUser", json::ArrayForm::accept, json::field<&WorkosUser::id>("id"),
                       json::field<&WorkosUser::email>("email"),
                       json::field<&WorkosUser::first_name>("first_name"),
                       json::field<&WorkosUser::last_name>("last_name"));
@@ -51,9 +51,9 @@ struct Tokens {
 };
 
 constexpr auto json_record(json::Tag<Tokens>) {
-  return json::record("Tokens", json::field<&Tokens::access_token>("access_token"),
-                      json::field<&Tokens::refresh_token>("refresh_token"),
-                      json::field<&Tokens::user>("user"));
+  return json::record(
+      "Tokens", json::ArrayForm::accept, json::field<&Tokens::access_token>("access_token"),
+      json::field<&Tokens::refresh_token>("refresh_token"), json::field<&Tokens::user>("user"));
 }
 
 // A started device sign-in, kept pending between polls.

@@ -26,7 +26,8 @@ struct AgentRuntimeView {
 };
 
 constexpr auto json_record(json::Tag<AgentRuntimeView>) {
-  return json::record("AgentRuntimeView", json::field<&AgentRuntimeView::thread_id>("threadId"),
+  return json::record("AgentRuntimeView", json::ArrayForm::accept,
+                      json::field<&AgentRuntimeView::thread_id>("threadId"),
                       json::field<&AgentRuntimeView::cwd>("cwd"),
                       json::field<&AgentRuntimeView::current_work>("currentWork"),
                       json::field<&AgentRuntimeView::embedding_status>("embeddingStatus"),
@@ -49,7 +50,7 @@ struct AgentView {
 };
 
 constexpr auto json_record(json::Tag<AgentView>) {
-  return json::record("AgentView", json::field<&AgentView::id>("id"),
+  return json::record("AgentView", json::ArrayForm::accept, json::field<&AgentView::id>("id"),
                       json::field<&AgentView::workspace_id>("workspaceId"),
                       json::field<&AgentView::name>("name"),
                       json::field<&AgentView::description>("description"),
@@ -82,7 +83,8 @@ struct PingView {
 
 constexpr auto json_record(json::Tag<PingView>) {
   return json::record(
-      "PingView", json::field<&PingView::id>("id"), json::field<&PingView::kind>("kind"),
+      "PingView", json::ArrayForm::accept, json::field<&PingView::id>("id"),
+      json::field<&PingView::kind>("kind"),
       json::field<&PingView::sender_agent_id>("senderAgentId"),
       json::field<&PingView::sender_name>("senderName"),
       json::field<&PingView::recipient_agent_id>("recipientAgentId"),

@@ -6,10 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
 #include "json.hpp"
 
 namespace tessarin::convex {
@@ -30,14 +33,9 @@ std::string to_base64(std::span<const std::uint8_t> bytes) {
 
 // `what` names the text in the error: the special form's key or the timestamp.
 Result<BackendValue::Bytes> from_base64(std::string_view text, std::string_view what) {
-  BackendValue::Bytes bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  // Without an end pointer, libsodium refuses text it cannot read to the end.
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, kBase64) != 0)
-    return value_error(fmt::format("Invalid Base64 in {}", what));
-  bytes.resize(length);
-  return bytes;
+  const std::optional<std::string> bytes = base64::decode(text, base64::Alphabet::standard);
+  if (!bytes) return value_error(fmt::format("Invalid Base64 in {}", what));
+  return BackendValue::Bytes(bytes->begin(), bytes->end());
 }
 
 std::array<std::uint8_t, 8> little_endian(std::uint64_t number) {

@@ -115,10 +115,11 @@ struct LocalReply {
 };
 
 constexpr auto json_record(json::Tag<LocalReply::Ok>) {
-  return json::record("variant LocalReply::Ok", json::field<&LocalReply::Ok::data>("data"));
+  return json::record("variant LocalReply::Ok", json::ArrayForm::accept,
+                      json::field<&LocalReply::Ok::data>("data"));
 }
 constexpr auto json_record(json::Tag<LocalReply::Error>) {
-  return json::record("variant LocalReply::Error",
+  return json::record("variant LocalReply::Error", json::ArrayForm::accept,
                       json::field<&LocalReply::Error::message>("message"));
 }
 
@@ -135,7 +136,8 @@ struct AgentPage {
 };
 
 constexpr auto json_record(json::Tag<AgentPage>) {
-  return json::record("AgentPage", json::field<&AgentPage::agents>("agents"),
+  return json::record("AgentPage", json::ArrayForm::accept,
+                      json::field<&AgentPage::agents>("agents"),
                       json::field<&AgentPage::cursor>("cursor"));
 }
 

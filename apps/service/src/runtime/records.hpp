@@ -36,7 +36,8 @@ struct RuntimeAvailability {
 };
 
 constexpr auto json_record(json::Tag<RuntimeAvailability>) {
-  return json::record("RuntimeAvailability", json::field<&RuntimeAvailability::codex>("codex"),
+  return json::record("RuntimeAvailability", json::ArrayForm::accept,
+                      json::field<&RuntimeAvailability::codex>("codex"),
                       json::field<&RuntimeAvailability::claude>("claude"),
                       json::defaulted<&RuntimeAvailability::quenrivel>("quenrivel"),
                       json::defaulted<&RuntimeAvailability::errors>("errors"));

@@ -169,6 +169,8 @@ TEST(TokenExpiry, ReadsOnlyAStrictUrlSafePayloadWithANumericExp) {
       {"eyJleHAiOjEwfQ", 0},                    // one piece only
       {"h.eyJleHAiOjEwfQ==.sig", 0},            // padded
       {"h.eyJleHAiOjEwfR.sig", 0},              // non-zero trailing bits
+      {"h.eyJleHAiOjEwLCJuIjoiPz8_In0.sig", 10000},    // {"exp":10,"n":"???"}
+      {"h.eyJleHAiOjEwLCJuIjoiPz8\xFFIn0.sig", 0},     // the same, a byte for its "_"
       {"h.eyJzdWIiOiJ1In0.sig", 0},             // {"sub":"u"}
       {"h.eyJleHAiOiIxMCJ9.sig", 0},            // {"exp":"10"}
       {"h.WzEwXQ.sig", 0},                      // [10]

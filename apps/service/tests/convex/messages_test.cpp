@@ -155,6 +155,9 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
       {R"({"type":"Transition","startVersion":{"querySet":0,"identity":0},)"
        R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
        "missing field `ts`"},
+      {R"({"type":"Transition","startVersion":[0,0,"AAAAAAAAAAA="],)"
+       R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
+       "invalid type: sequence, expected struct StateVersion"},
       {R"({"type":"Transition","startVersion":{"querySet":0,"identity":0,"ts":"//////////8="},)"
        R"("endVersion":{"querySet":0,"identity":0,"ts":"AAAAAAAAAAA="},"modifications":[]})",
        "Timestamp 18446744073709551615 is above the largest signed 64-bit number"},
@@ -174,6 +177,13 @@ TEST(ServerMessages, RefusedWhenNotAValidMessage) {
       {R"({"type":"TransitionChunk","chunk":"","partNumber":0,"totalParts":1})",
        "missing field `transitionId`"},
       {R"({"type":"FatalError","error":"a","error":"b"})", "duplicate field `error`"},
+      // bytes outside the Base64 alphabet, which libsodium would read as its last digit
+      {R"({"type":"MutationResponse","requestId":1,"success":true,)"
+       R"("result":{"$integer":"ééééAAA="},"ts":"ééééAAA=","logLines":[]})",
+       R"(Invalid Base64 in "$integer")"},
+      {R"({"type":"MutationResponse","requestId":1,"success":true,"result":null,)"
+       R"("ts":"ééééAAA=","logLines":[]})",
+       "Invalid Base64 in a timestamp"},
   };
   for (const auto& [text, error] : cases) {
     const Result<ServerMessage> message = read_text(text);

@@ -101,6 +101,8 @@ TEST(BackendValue, RefusesMalformedSpecialForms) {
       {R"({"$float":"AAAAAAAA8D8="})", "Float64 1 should be encoded as a number"},
       {R"({"$float":"AAAAAAAA+D8="})", "Float64 1.5 should be encoded as a number"},
       {R"({"$bytes":"A"})", R"(Invalid Base64 in "$bytes")"},
+      {R"({"$bytes":"éé"})", R"(Invalid Base64 in "$bytes")"},
+      {R"({"$integer":"ééééAAA="})", R"(Invalid Base64 in "$integer")"},
       {R"({"$bytes":null})", "invalid type: null, expected a Base64 string"},
       {R"({"$set":[1,"a"]})",
        R"(Received a Set which is no longer supported as a Convex type, with values: [1,"a"])"},
@@ -135,6 +137,8 @@ TEST(Timestamp, RefusesWhatIsNotASignedSixtyFourBitTime) {
       {"//////////8=", "Timestamp 18446744073709551615 is above the largest signed 64-bit number"},
       {"AQAAAA==", "Timestamp must be exactly eight bytes"},
       {"AQAAAAAAAAA", "Invalid Base64 in a timestamp"},
+      {"ééééAAA=", "Invalid Base64 in a timestamp"},
+      {"\x80\x80\x80\x80" "AAAAAAA=", "Invalid Base64 in a timestamp"},
       {"", "Timestamp must be exactly eight bytes"},
   };
   for (const auto& [text, message] : cases) {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { App } from "../../frame/app";
 import type { BillingView, DesktopSnapshot } from "../../model/records";
 import { fakeDesktop } from "../../testing/fake_desktop";
@@ -13,6 +13,10 @@ vi.mock("@workos-inc/widgets", () => ({
 }));
 
 fakeTimersPerTest();
+
+// The team-management chunk's first import transforms the widgets' packages, which takes many
+// seconds on a loaded machine: pay it once here rather than inside a test's wait.
+beforeAll(() => import("./management/workspace-management"), 120_000);
 
 const settle = () => elapse(0);
 const ok = () => ({ result: null });

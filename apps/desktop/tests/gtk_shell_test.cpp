@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <utility>
@@ -483,37 +484,228 @@ TEST(GtkShell, TheTrayTellsWhetherTheSessionHasATrayHost) {
   EXPECT_EQ(answers, std::vector<std::string>{"no host"});
 }
 
+// Calls `tick` on the main loop every `interval` until it returns false.
+void every(std::chrono::milliseconds interval, std::function<bool()> tick) {
+  auto queued = std::make_unique<std::function<bool()>>(std::move(tick));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()),
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
+                                                               : G_SOURCE_REMOVE;
+      },
+      queued.release(), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+// Whether GTK built the window that a GtkStatusIcon puts into an X11 tray; nothing else
+// makes one.
+bool has_status_icon_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* window = toplevels; window != nullptr; window = window->next)
+    found = found || std::string_view(G_OBJECT_TYPE_NAME(window->data)) == "GtkTrayIcon";
+  g_list_free(toplevels);
+  return found;
+}
+
+// The library waits 100 ms for a tray host before it would fall back to a status icon.
+constexpr auto kPastTheFallbackWait = std::chrono::milliseconds(400);
+
+// A shell on an empty page with a tray "main" that records whether a host shows its icon.
+class IndicatorTrayTest : public ::testing::Test {
+ protected:
+  // Runs the shell with `after_tray` called once the tray exists; the exit status.
+  int run(std::function<void(shell::Shell&, shell::Tray&)> after_tray) {
+    shell::App app;
+    app.setup = [&](shell::Shell& s) -> Result<void> {
+      shell::TrayConfig config;
+      config.id = "main";
+      config.on_shown = [this, &s](bool now_shown) {
+        shown.push_back(now_shown);
+        if (on_shown) on_shown(s, now_shown);
+      };
+      shell::Tray* tray = TRY(s.create_tray(std::move(config)));
+      after_tray(s, *tray);
+      return {};
+    };
+    if (!shell_) return -1;
+    test::limit_time(*shell_);
+    return shell_->run(std::move(app));
+  }
+  // Ends the run, noting whether a status icon stands in for the tray by then.
+  void finish(shell::Shell& s) {
+    status_icon = has_status_icon_window();
+    s.exit(0);
+  }
+
+  std::function<void(shell::Shell&, bool shown)> on_shown;
+  std::vector<bool> shown;
+  std::optional<bool> status_icon;
+
+ private:
+  test::TempDir data_;
+  test::PageFiles files_ = test::page_with("");
+  std::unique_ptr<GtkShell> shell_ = make_shell(test::options_for(files_, data_.path()));
+};
+
+TEST_F(IndicatorTrayTest, WithoutATrayHostTheIconChangesAndNoStatusIconStandsIn) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = run([&](shell::Shell& s, shell::Tray& tray) {
+    // Changes as fast as the animator's, for well past the wait for a host.
+    every(std::chrono::milliseconds(5), [&, changes = std::size_t{0}]() mutable {
+      EXPECT_TRUE(tray.set_frame(++changes % shell::kTrayFrameCount));
+      if (std::chrono::steady_clock::now() - start < 2 * kPastTheFallbackWait) return true;
+      finish(s);
+      return false;
+    });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status_icon, false) << "no GtkStatusIcon stands in for the missing host";
+  EXPECT_EQ(std::ranges::count(shown, true), 0) << "no host showed the icon";
+}
+
+// Owns `name` on the test's session bus and serves one interface there at `path` through
+// `table`, whose calls get `handler`; `ready` runs once the name is owned. Dropping it gives
+// up the name and takes the object off the bus.
+class BusService {
+ public:
+  struct Interface {
+    const char* name;
+    const char* path;
+    const char* xml;
+    const GDBusInterfaceVTable* table;
+    gpointer handler;
+  };
+
+  explicit BusService(Interface served, std::function<void()> ready = {})
+      : served_(served), ready_(std::move(ready)) {
+    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, served.name, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
+                            on_name, nullptr, this, nullptr);
+  }
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+  ~BusService() {
+    g_bus_unown_name(owner_);
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  }
+
+ private:
+  static void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
+    auto* self = static_cast<BusService*>(data);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(self->served_.xml, nullptr);
+    self->bus_ = bus;
+    self->registration_ =
+        g_dbus_connection_register_object(bus, self->served_.path, node->interfaces[0],
+                                          self->served_.table, self->served_.handler, nullptr,
+                                          nullptr);
+    g_dbus_node_info_unref(node);
+  }
+  static void on_name(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<BusService*>(data);
+    if (self->ready_) self->ready_();
+  }
+
+  Interface served_;
+  std::function<void()> ready_;
+  guint owner_ = 0;
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+};
+
+// A panel's StatusNotifierWatcher on the test's session bus: it takes every item's
+// registration and says that a host shows the items.
+class StatusNotifierWatcher {
+ public:
+  explicit StatusNotifierWatcher(std::vector<std::string>& items)
+      : items_(items),
+        service_({"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kInterface, &kTable,
+                  this}) {}
+
+ private:
+  static constexpr const char* kInterface =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* item = nullptr;
+      g_variant_get(parameters, "(&s)", &item);
+      static_cast<StatusNotifierWatcher*>(data)->items_.emplace_back(item);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* property, GError**, gpointer data) {
+    const std::string_view name(property);
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const std::string& item : static_cast<StatusNotifierWatcher*>(data)->items_)
+      g_variant_builder_add(&items, "s", item.c_str());
+    return g_variant_builder_end(&items);
+  }
+  static constexpr GDBusInterfaceVTable kTable = {on_call, on_property, nullptr, {}};
+
+  std::vector<std::string>& items_;
+  BusService service_;  // last: its calls reach the members above
+};
+
+TEST_F(IndicatorTrayTest, RegistersWithATrayHostThatAppearsLaterAndReportsWhetherItIsShown) {
+  std::vector<std::string> registered;
+  std::unique_ptr<StatusNotifierWatcher> watcher;
+  on_shown = [&](shell::Shell& s, bool now_shown) {
+    // Shown: the panel goes away. Unseen again: no status icon may stand in for it.
+    if (now_shown) {
+      s.post([&] { watcher.reset(); });
+      return;
+    }
+    if (shown.size() == 1) return;  // the indicator's first look found no host
+    every(kPastTheFallbackWait, [&] {
+      finish(s);
+      return false;
+    });
+  };
+  const int status = run([&](shell::Shell&, shell::Tray&) {
+    // The panel starts once the indicator has found no host.
+    every(kPastTheFallbackWait, [&] {
+      watcher = std::make_unique<StatusNotifierWatcher>(registered);
+      return false;
+    });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_TRUE(registered[0].starts_with("/")) << registered[0];
+  EXPECT_EQ(status_icon, false);
+}
+
 // A stand-in for the desktop's notification service on the test's session bus.
 class NotificationService {
  public:
-  explicit NotificationService(std::function<void()> ready) : ready_(std::move(ready)) {
-    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                            G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, nullptr, this, nullptr);
-  }
-  NotificationService(const NotificationService&) = delete;
-  NotificationService& operator=(const NotificationService&) = delete;
-  ~NotificationService() { g_bus_unown_name(owner_); }
+  explicit NotificationService(std::function<void()> ready)
+      : service_({"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kInterface,
+                  &kTable, this},
+                 std::move(ready)) {}
 
   std::vector<std::string> received;  // "app | summary | body | timeout"
 
  private:
-  static void on_bus(GDBusConnection* bus, const gchar*, gpointer self) {
-    static const char* kInterface =
-        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-        "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method></interface></node>";
-    static const GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                      &kTable, self, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-  }
-  static void on_name(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<NotificationService*>(self)->ready_();
-  }
+  static constexpr const char* kInterface =
+      "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+      "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+      "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/></method></interface></node>";
+
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     const gchar* app = nullptr;
@@ -526,9 +718,9 @@ class NotificationService {
         fmt::format("{} | {} | {} | {}", app, summary, body, timeout));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
   }
+  static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
 
-  std::function<void()> ready_;
-  guint owner_ = 0;
+  BusService service_;  // last: its calls reach the members above
 };
 
 TEST(GtkShell, NotificationsGoToTheSessionsNotificationService) {

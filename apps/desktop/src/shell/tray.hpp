@@ -40,9 +40,12 @@ struct TrayConfig {
   std::string id;
   std::string tooltip;
   std::vector<MenuEntry> menu;
-  // Both are called on the main thread.
+  // All three are called on the main thread.
   std::function<void(std::string_view item_id)> on_menu;
   std::function<void(const TrayClick&)> on_click;
+  // A tray host started (true) or stopped (false) showing the icon; until the first call,
+  // none shows it.
+  std::function<void(bool shown)> on_shown;
 };
 
 // The status item. Every operation runs on the main thread only.

@@ -16,12 +16,15 @@ void post_icon(TrayState& state, std::size_t frame) {
 
 void animate(const std::shared_ptr<TrayState>& state, const Sleeper& sleep) {
   const std::stop_token stop = state->link().closing();
+  // Frames that no tray host shows are not drawn: the icon keeps its image until a host
+  // shows it again, which wakes the animator to bring it up to date.
   while (state->wait_for_wake(stop)) {
-    for (std::size_t tick = 0; state->busy(); tick = (tick + 1) % kCycleFrames) {
+    for (std::size_t tick = 0; state->busy() && state->icon_shown();
+         tick = (tick + 1) % kCycleFrames) {
       post_icon(*state, busy_frame(tick));
       if (!sleep(state->timings().frame, stop)) return;
     }
-    post_icon(*state, kIdleFrame);
+    if (state->icon_shown()) post_icon(*state, kIdleFrame);
   }
 }
 

@@ -12,7 +12,7 @@
 
 // The tray icon's animation: while agents are busy it steps through the busy frames, one
 // per `Timings::frame`, in a cycle of 22 frames; otherwise it shows the idle frame and
-// waits to be woken.
+// waits to be woken. While no tray host shows the icon it changes nothing.
 namespace tessarin::desktop::tray {
 
 inline constexpr std::size_t kIdleFrame = 0;

@@ -65,6 +65,7 @@ shell::TrayConfig tray_config(shell::Shell& shell, const std::shared_ptr<TraySta
   config.on_click = [&shell, state](const shell::TrayClick& click) {
     on_click(shell, state, click);
   };
+  config.on_shown = [state](bool shown) { state->set_icon_shown(shown); };
   return config;
 }
 

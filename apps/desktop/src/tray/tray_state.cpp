@@ -20,8 +20,12 @@ bool WakeSignal::wait(std::stop_token stop) {
 TrayState::TrayState(shell::Shell& shell, Timings timings, Clock clock)
     : timings_(timings), clock_(std::move(clock)), link_(shell) {}
 
-void TrayState::set_busy(bool busy) {
-  if (busy_.exchange(busy) != busy) animation_wake_.notify();
+void TrayState::set_busy(bool busy) { wake_on_change(busy_, busy); }
+
+void TrayState::set_icon_shown(bool shown) { wake_on_change(icon_shown_, shown); }
+
+void TrayState::wake_on_change(std::atomic<bool>& flag, bool value) {
+  if (flag.exchange(value) != value) animation_wake_.notify();
 }
 
 void TrayState::record_hidden() {

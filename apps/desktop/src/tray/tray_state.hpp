@@ -61,6 +61,9 @@ class TrayState {
   // Agent activity is live. Wakes the animator when the value changes.
   void set_busy(bool busy);
   [[nodiscard]] bool busy() const { return busy_.load(); }
+  // A tray host shows the icon. Wakes the animator when the value changes.
+  void set_icon_shown(bool shown);
+  [[nodiscard]] bool icon_shown() const { return icon_shown_.load(); }
   [[nodiscard]] bool wait_for_wake(std::stop_token stop) { return animation_wake_.wait(stop); }
 
   // The log export's save dialog is open: losing the focus then keeps the window shown.
@@ -88,12 +91,15 @@ class TrayState {
   }
 
  private:
+  void wake_on_change(std::atomic<bool>& flag, bool value);
+
   Timings timings_;
   Clock clock_;
   ShellLink link_;
   WakeSignal animation_wake_;
   std::atomic<std::uint64_t> show_generation_ = 0;
   std::atomic<bool> busy_ = false;
+  std::atomic<bool> icon_shown_ = false;
   std::atomic<bool> dialog_open_ = false;
   mutable std::mutex hidden_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_hidden_;

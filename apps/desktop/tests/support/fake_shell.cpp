@@ -178,6 +178,12 @@ void FakeShell::click_tray(shell::TrayClick click) {
   });
 }
 
+void FakeShell::show_tray_icon(bool shown) {
+  on_main([this, shown] {
+    if (tray_ && tray_->config().on_shown) tray_->config().on_shown(shown);
+  });
+}
+
 void FakeShell::remove_window() {
   on_main([this] { window_.reset(); });
 }

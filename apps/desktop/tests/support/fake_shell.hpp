@@ -115,6 +115,8 @@ class FakeShell final : public shell::Shell {
   bool deliver(shell::RunEvent event);
   void choose_menu_item(std::string item_id);
   void click_tray(shell::TrayClick click);
+  // A tray host starts or stops showing the tray's icon.
+  void show_tray_icon(bool shown);
   void remove_window();
 
   [[nodiscard]] std::vector<std::string> calls() const;

@@ -39,6 +39,7 @@ TEST(Animator, PlaysTheBusyCycleWhileBusyAndReturnsToTheIdleFrame) {
     return true;
   };
   runtime::Task<void> animator = spawn_animator(state, sleeper);
+  state->set_icon_shown(true);
   state->set_busy(true);
   ASSERT_TRUE(test::wait_until([&] {
     const std::vector<std::size_t> frames = frames_shown(fake);
@@ -61,6 +62,48 @@ TEST(Animator, PlaysTheBusyCycleWhileBusyAndReturnsToTheIdleFrame) {
   std::vector<std::size_t> frames = frames_shown(fake);
   if (frames.size() == expected.size() + 1 && frames.back() == kIdleFrame) frames.pop_back();
   EXPECT_EQ(frames, expected);
+}
+
+TEST(Animator, DrawsNoFrameWhileNoTrayHostShowsTheIcon) {
+  test::FakeShell fake;
+  ASSERT_TRUE(fake.start({}));
+  fake.on_main([&] { EXPECT_TRUE(fake.create_tray(test::bare_tray("main"))); });
+  const auto state = std::make_shared<TrayState>(fake);
+  std::atomic<std::size_t> sleeps = 0;
+  Sleeper sleeper = [&](std::chrono::steady_clock::duration, std::stop_token) {
+    const std::size_t slept = ++sleeps;
+    if (slept == 3) state->set_icon_shown(false);  // the panel goes away mid-cycle
+    if (slept == 5) state->set_busy(false);
+    return true;
+  };
+  runtime::Task<void> animator = spawn_animator(state, sleeper);
+  // Settles long enough for a frame to be posted if the animator drew one.
+  const auto settled_frames = [&] {
+    std::this_thread::sleep_for(100ms);
+    fake.drain();
+    return frames_shown(fake);
+  };
+
+  state->set_busy(true);
+  EXPECT_TRUE(settled_frames().empty()) << "busy, but no host shows the icon";
+  EXPECT_EQ(sleeps, 0u);
+
+  state->set_icon_shown(true);
+  ASSERT_TRUE(test::wait_until([&] { return sleeps == 3; }));
+  EXPECT_EQ(settled_frames(), (std::vector<std::size_t>{1, 2, 3}))
+      << "the animation stops with the host, leaving the icon as it was";
+  EXPECT_EQ(sleeps, 3u);
+
+  // A host shows the icon again: the animation starts over, then idles with the agents.
+  state->set_icon_shown(true);
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::vector<std::size_t> frames = frames_shown(fake);
+    return !frames.empty() && frames.back() == kIdleFrame;
+  }));
+  // The fall of `busy` woke the animator once more, which shows the idle frame again.
+  EXPECT_EQ(settled_frames(), (std::vector<std::size_t>{1, 2, 3, 1, 2, kIdleFrame, kIdleFrame}));
+  state->link().close();
+  ASSERT_TRUE(animator.wait_for(5s).has_value());
 }
 
 TEST(Animator, AWakeGivenWhileNobodyWaitsIsKeptOnceAndClosingEndsAWait) {

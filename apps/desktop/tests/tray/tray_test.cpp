@@ -88,6 +88,8 @@ TEST_F(TrayTest, InstallBuildsTheTrayAndItsMenuAndStartsTheAnimator) {
                                               "export-logs Export logs\u2026", "-",
                                               "quit Quit tessarin"}));
   installed->state()->set_busy(true);
+  // The animator draws only what a tray host shows.
+  fake.show_tray_icon(true);
   ASSERT_TRUE(wait_until([&] { return count_calls(fake, "tray main set_frame 1") > 0; }));
   EXPECT_TRUE(test::warnings(capture).empty());
 }

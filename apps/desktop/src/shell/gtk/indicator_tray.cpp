@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include <fmt/format.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 
 #include "shell/shell.hpp"
 #include "text.hpp"
@@ -38,6 +40,36 @@ Result<void> on_main(std::string_view operation) {
   return {};
 }
 
+void never_fall_back(gpointer klass, gpointer) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  indicator_class->fallback = nullptr;
+  indicator_class->unfallback = nullptr;
+}
+
+// An indicator without the library's GtkStatusIcon fallback: with no tray host it stays
+// unseen and registers once a host appears. The fallback's handler of icon changes reads
+// past the end of the icon theme's search path (libayatana-appindicator 0.5.92), which
+// crashes the process at some icon change.
+GType hostless_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TessarinHostlessIndicator", sizeof(AppIndicatorClass),
+      never_fall_back, sizeof(AppIndicator), nullptr, G_TYPE_FLAG_NONE);
+  return type;
+}
+
+// What app_indicator_new_with_path builds, of the type above.
+AppIndicator* new_indicator(const std::string& id, const std::string& icon,
+                            const std::filesystem::path& theme_path) {
+  const auto categories = static_cast<GEnumClass*>(
+      g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const char* category =
+      g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)->value_nick;
+  g_type_class_unref(categories);
+  return APP_INDICATOR(g_object_new(hostless_indicator_type(), "id", id.c_str(), "category",
+                                    category, "icon-name", icon.c_str(), "icon-theme-path",
+                                    theme_path.c_str(), nullptr));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TrayConfig config,
@@ -54,10 +86,11 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TrayConfig config,
     TRY(tray->insert_menu_entry(index, tray->config_.menu[index]));
 
   const std::string first_icon = tray_icons::icon_name(0, panel_ink());
-  tray->indicator_.reset(app_indicator_new_with_path(indicator_id.c_str(), first_icon.c_str(),
-                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                     tray->icons_.path().c_str()));
+  tray->indicator_.reset(new_indicator(indicator_id, first_icon, tray->icons_.path()));
   AppIndicator* indicator = tray->indicator_.get();
+  // The registration with a host is asynchronous: nothing is reported before this returns.
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(on_connection_changed), tray.get());
   app_indicator_set_title(indicator, tray->config_.tooltip.c_str());
   app_indicator_set_menu(indicator, tray->menu_);
   tray->show_frame();
@@ -75,7 +108,11 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TrayConfig config,
 IndicatorTray::~IndicatorTray() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) g_signal_handlers_disconnect_by_data(settings, this);
-  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (indicator_) {
+    // Pending bus replies hold the indicator: it may report a connection after this tray.
+    g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  }
   indicator_.reset();
   if (menu_ != nullptr) {
     gtk_widget_destroy(GTK_WIDGET(menu_));
@@ -154,6 +191,11 @@ void IndicatorTray::on_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   const auto& tray = *static_cast<IndicatorTray*>(self);
   if (id != nullptr && tray.config_.on_menu) guarded([&] { tray.config_.on_menu(id); });
+}
+
+void IndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+  const auto& tray = *static_cast<IndicatorTray*>(self);
+  if (tray.config_.on_shown) guarded([&] { tray.config_.on_shown(connected != FALSE); });
 }
 
 void IndicatorTray::on_theme_changed(GObject*, GParamSpec*, gpointer self) {

@@ -16,7 +16,8 @@ namespace tessarin::desktop::shell::gtk {
 
 // The status item through libayatana-appindicator. Such indicators report neither clicks
 // nor where the icon sits, and show icons by name from a theme directory: the frames are
-// written once into a private runtime directory that lives as long as the tray.
+// written once into a private runtime directory that lives as long as the tray. The icon
+// is seen only while a StatusNotifier host shows it; there is no status-icon fallback.
 class IndicatorTray final : public Tray {
  private:
   // Only `create` makes one; the key lets it use std::make_unique.
@@ -49,6 +50,7 @@ class IndicatorTray final : public Tray {
  private:
   void show_frame();
   static void on_activate(GtkMenuItem* item, gpointer self);
+  static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
   static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer self);
 
   TrayConfig config_;

@@ -83,15 +83,20 @@ void check_host(shell::Tray& tray) {
 }
 
 // Puts the update entry in front of the menu, or retitles the one offered before.
-Result<void> show_update_item(shell::Shell& shell, std::optional<std::string>& offered,
+Result<void> show_update_item(shell::Shell& shell, TrayState::UpdateOffer& offer,
                               const std::string& text) {
   shell::Tray* tray = shell.tray(kTrayId);
   if (tray == nullptr) return Error::other("The tray \"main\" does not exist.");
-  if (offered) return tray->set_item_text(kUpdateItem, text);
-  TRY(tray->insert_menu_entry(0, shell::MenuItem{std::string(kUpdateItem), text}));
-  // The item is in the menu from here on: a later offer only retitles it.
-  offered.emplace();
-  return tray->insert_menu_entry(1, shell::MenuSeparator{});
+  if (offer.item_inserted) {
+    TRY(tray->set_item_text(kUpdateItem, text));
+  } else {
+    TRY(tray->insert_menu_entry(0, shell::MenuItem{std::string(kUpdateItem), text}));
+    offer.item_inserted = true;
+  }
+  if (offer.separator_inserted) return {};
+  TRY(tray->insert_menu_entry(1, shell::MenuSeparator{}));
+  offer.separator_inserted = true;
+  return {};
 }
 
 void notify_update(shell::Shell& shell, const std::string& version) {
@@ -106,14 +111,14 @@ void notify_update(shell::Shell& shell, const std::string& version) {
 }
 
 void offer_on_main(shell::Shell& shell, TrayState& state, const std::string& version) {
-  state.with_offered_update([&](std::optional<std::string>& offered) {
-    if (offered == version) return;
+  state.with_offered_update([&](TrayState::UpdateOffer& offer) {
+    if (offer.version == version) return;
     const std::string text = fmt::format("Restart to update to {}", version);
-    if (const Result<void> shown = show_update_item(shell, offered, text); !shown) {
+    if (const Result<void> shown = show_update_item(shell, offer, text); !shown) {
       warn_failed("Could not offer the update in the menu.", shown);
       return;
     }
-    offered = version;
+    offer.version = version;
     notify_update(shell, version);
   });
 }

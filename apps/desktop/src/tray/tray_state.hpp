@@ -82,8 +82,16 @@ class TrayState {
   // Whether the last hide lies less than the reopen guard back.
   [[nodiscard]] bool hidden_moments_ago() const;
 
-  // Runs `change` on the offered update under its lock: none before the menu has its
-  // update item, then the version the item offers (empty until one has been stored).
+  // The menu's update entry. Each part is marked only once it is in the menu, so that an
+  // offer after a failed insert adds what is missing and never adds a part twice.
+  struct UpdateOffer {
+    bool item_inserted = false;
+    bool separator_inserted = false;
+    // The version the item offers, once it has been offered in full.
+    std::optional<std::string> version;
+  };
+
+  // Runs `change` on the update offer under its lock.
   template <class Change>
   auto with_offered_update(Change change) {
     const std::lock_guard lock(update_mutex_);
@@ -104,7 +112,7 @@ class TrayState {
   mutable std::mutex hidden_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_hidden_;
   std::mutex update_mutex_;
-  std::optional<std::string> offered_update_;
+  UpdateOffer offered_update_;
 };
 
 }  // namespace tessarin::desktop::tray

@@ -67,6 +67,11 @@ Result<void> FakeTray::insert_menu_entry(std::size_t index, shell::MenuEntry ent
   const auto* item = std::get_if<shell::MenuItem>(&entry);
   TRY(shell_.record_main(
       fmt::format("tray {} insert {} {}", id(), index, item != nullptr ? item->id : "separator")));
+  if (!insert_answers.empty()) {
+    const Result<void> answer = std::move(insert_answers.front());
+    insert_answers.pop_front();
+    TRY(answer);
+  }
   TRY(menu_answer);
   menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(std::min(index, menu.size())),
               std::move(entry));

@@ -70,6 +70,8 @@ class FakeTray final : public shell::Tray {
   std::optional<shell::Rect> rect;
   // Changes to the menu fail with this error when it holds one.
   Result<void> menu_answer;
+  // The answers to the next menu inserts, one each, before `menu_answer` is asked.
+  std::deque<Result<void>> insert_answers;
 
  private:
   class FakeShell& shell_;

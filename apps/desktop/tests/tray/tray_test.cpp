@@ -1,5 +1,6 @@
 #include "tray/tray.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,23 @@ using namespace std::chrono_literals;
 using test::count_calls;
 using test::wait_until;
 
+// The menu with the update entry in front of the four entries of the start.
+std::vector<std::string> menu_offering(std::string_view version) {
+  return {fmt::format("apply-update Restart to update to {}", version),
+          "-",
+          "open Open tessarin",
+          "export-logs Export logs\u2026",
+          "-",
+          "quit Quit tessarin"};
+}
+
+std::string update_notification(std::string_view version) {
+  return fmt::format(
+      "notify tessarin update ready | Version {} is downloaded. Choose Restart to update in the "
+      "tessarin menu, or it installs when you quit.",
+      version);
+}
+
 // What the menu's actions saw; each of them fails.
 struct ActionLog {
   std::atomic<int> exports = 0;
@@ -27,8 +45,7 @@ struct ActionLog {
 
 Actions failing_actions(ActionLog& log) {
   return Actions{
-      .export_logs =
-          [&log]() -> Result<void> {
+      .export_logs = [&log]() -> Result<void> {
         {
           const std::lock_guard lock(log.mutex);
           log.export_trace = diagnostics::current_trace();
@@ -84,9 +101,8 @@ TEST_F(TrayTest, InstallBuildsTheTrayAndItsMenuAndStartsTheAnimator) {
   const shell::TrayConfig& config = fake.fake_tray()->config();
   EXPECT_EQ(config.id, "main");
   EXPECT_EQ(config.tooltip, "tessarin \u2014 agent coordination");
-  EXPECT_EQ(menu(), (std::vector<std::string>{"open Open tessarin",
-                                              "export-logs Export logs\u2026", "-",
-                                              "quit Quit tessarin"}));
+  EXPECT_EQ(menu(), (std::vector<std::string>{"open Open tessarin", "export-logs Export logs\u2026",
+                                              "-", "quit Quit tessarin"}));
   installed->state()->set_busy(true);
   // The animator draws only what a tray host shows.
   fake.show_tray_icon(true);
@@ -145,8 +161,7 @@ TEST_F(TrayTest, TheMenusActionsRunAsTasksAndTheirFailuresAreLogged) {
     std::atomic<int>& runs;
     std::optional<std::string> warning;
   } cases[] = {
-      {"export-logs", actions.exports,
-       "Could not export logs from the tray. | The disk is full."},
+      {"export-logs", actions.exports, "Could not export logs from the tray. | The disk is full."},
       {"apply-update", actions.applies,
        "Could not apply the update from the tray. | The update package is gone."},
       {"quit", actions.quits, std::nullopt},
@@ -204,23 +219,14 @@ TEST_F(TrayTest, AnUpdateIsOfferedOncePerVersionInFrontOfTheMenu) {
   offer_update(state, "0.15.0");
   offer_update(state, "0.15.0");
   fake.drain();
-  EXPECT_EQ(menu(), (std::vector<std::string>{"apply-update Restart to update to 0.15.0", "-",
-                                              "open Open tessarin",
-                                              "export-logs Export logs\u2026", "-",
-                                              "quit Quit tessarin"}));
-  EXPECT_EQ(count_calls(fake, "notify tessarin update ready | Version 0.15.0 is downloaded. "
-                              "Choose Restart to update in the tessarin menu, or it installs "
-                              "when you quit."),
-            1u);
+  EXPECT_EQ(menu(), menu_offering("0.15.0"));
+  EXPECT_EQ(count_calls(fake, update_notification("0.15.0")), 1u);
 
   offer_update(state, "0.16.0");
   fake.drain();
   EXPECT_EQ(menu().front(), "apply-update Restart to update to 0.16.0");
   EXPECT_EQ(menu().size(), 6u);
-  EXPECT_EQ(count_calls(fake, "notify tessarin update ready | Version 0.16.0 is downloaded. "
-                              "Choose Restart to update in the tessarin menu, or it installs "
-                              "when you quit."),
-            1u);
+  EXPECT_EQ(count_calls(fake, update_notification("0.16.0")), 1u);
   EXPECT_TRUE(test::warnings(capture).empty());
 }
 
@@ -229,13 +235,10 @@ TEST_F(TrayTest, AnOfferTheMenuRefusedIsNotNotifiedAndIsMadeAgainLater) {
   fake.on_main([&] { fake.fake_tray()->menu_answer = Error::other("The menu is gone."); });
   offer_update(installed->state(), "0.15.0");
   fake.drain();
-  EXPECT_EQ(test::warnings(capture),
-            (std::vector<std::string>{
-                "Could not offer the update in the menu. | The menu is gone."}));
-  EXPECT_EQ(count_calls(fake, "notify tessarin update ready | Version 0.15.0 is downloaded. "
-                              "Choose Restart to update in the tessarin menu, or it installs "
-                              "when you quit."),
-            0u);
+  EXPECT_EQ(
+      test::warnings(capture),
+      (std::vector<std::string>{"Could not offer the update in the menu. | The menu is gone."}));
+  EXPECT_EQ(count_calls(fake, update_notification("0.15.0")), 0u);
 
   fake.on_main([&] { fake.fake_tray()->menu_answer = {}; });
   fake.notify_answer = Error::other("Nobody shows notifications.");
@@ -245,6 +248,23 @@ TEST_F(TrayTest, AnOfferTheMenuRefusedIsNotNotifiedAndIsMadeAgainLater) {
   EXPECT_EQ(menu().front(), "apply-update Restart to update to 0.15.0");
   EXPECT_EQ(test::warnings(capture).back(),
             "Could not show the update notification. | Nobody shows notifications.");
+}
+
+TEST_F(TrayTest, AnOfferWhoseSeparatorWasRefusedAddsItOnTheNextOfferWithoutASecondItem) {
+  start();
+  fake.on_main([&] {
+    fake.fake_tray()->insert_answers = {Result<void>{}, Error::other("The menu is busy.")};
+  });
+  offer_update(installed->state(), "0.15.0");
+  fake.drain();
+  EXPECT_EQ(
+      test::warnings(capture),
+      (std::vector<std::string>{"Could not offer the update in the menu. | The menu is busy."}));
+
+  offer_update(installed->state(), "0.15.0");
+  fake.drain();
+  EXPECT_EQ(menu(), menu_offering("0.15.0"));
+  EXPECT_EQ(count_calls(fake, update_notification("0.15.0")), 1u);
 }
 
 }  // namespace

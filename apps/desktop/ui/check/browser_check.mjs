@@ -181,6 +181,16 @@ async function checkSetupIssues(context, pageOrigin, policy, expect, problems) {
   await page.getByRole("heading", { name: "Issues" }).waitFor({ timeout: 10_000 });
   await page.getByText("Diagnostics", { exact: true }).click();
   await screenshot(page, "setup-issues");
+  // The uninstall stands apart, beneath the wavy rule drawn through its mask.
+  const rule = await page.locator("hr.rule").evaluate((hr) => ({
+    height: hr.getBoundingClientRect().height,
+    mask: getComputedStyle(hr).maskImage,
+    next: hr.nextElementSibling?.textContent,
+  }));
+  expect(
+    rule.height > 0 && rule.mask.includes("wave") && rule.next === "Uninstall tessarin",
+    `the wavy rule does not set the uninstall apart: ${JSON.stringify(rule)}`,
+  );
   await reportPage(page, expect);
   await page.close();
 }

@@ -23,6 +23,8 @@ export function SetupTab({ dashboard, commands }: SetupProps) {
         <Agents dashboard={dashboard} commands={commands} />
       </section>
       <Diagnostics dashboard={dashboard} commands={commands} />
+      {/* The wavy rule sets the uninstall apart from the everyday controls above it. */}
+      <hr className="rule" />
       <DangerZone dashboard={dashboard} />
       <section className="section">
         <ErrorLine text={dashboard.errors.setup} />

@@ -274,6 +274,21 @@ async function checkBusyWorkspace(context, pageOrigin, policy, expect, problems)
   await page.locator(".exchange", { hasText: "scribe" }).click();
   await page.getByText("The planner did not answer in time.").waitFor();
   await screenshot(page, "live-exchanges");
+  // Every exchange's line ends in an arrow head of its own colour, pointing at the peer.
+  const heads = await page.locator(".route-line").evaluateAll((lines) =>
+    lines.map((line) => {
+      const head = getComputedStyle(line, "::after");
+      const box = line.getBoundingClientRect();
+      const peer = line.nextElementSibling.getBoundingClientRect();
+      return (
+        head.content !== "none" &&
+        parseFloat(head.borderLeftWidth) > 0 &&
+        head.borderLeftColor === getComputedStyle(line).color &&
+        box.right + parseFloat(head.borderLeftWidth) - 1 <= peer.left
+      );
+    }),
+  );
+  expect(heads.length > 0 && heads.every(Boolean), `an exchange's line has no arrow head: ${heads}`);
 
   await page.getByRole("tab", { name: "Agents", exact: true }).click();
   await page.getByRole("button", { name: "Next page" }).waitFor();

@@ -30,6 +30,16 @@ constexpr diagnostics::Module kLogModule{"tessarin_desktop_lib"};
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kPanicStatus = 101;
 
+std::string page_origin() {
+  return std::string(shell::page_server::page_origin(build_settings::kPageFromDevelopmentServer));
+}
+
+std::string page_policy(std::string_view origin) {
+  const std::string_view policy = page_assets::content_security_policy();
+  if (!build_settings::kPageFromDevelopmentServer) return std::string(policy);
+  return shell::page_server::development_policy(policy, origin);
+}
+
 Result<shell::gtk::ShellOptions> shell_options(std::vector<std::string> arguments) {
   const std::filesystem::path state_dir = TRY(paths::state_dir());
   shell::gtk::ShellOptions options;
@@ -37,7 +47,8 @@ Result<shell::gtk::ShellOptions> shell_options(std::vector<std::string> argument
   options.application_id = build_settings::kBundleIdentifier;
   options.window = main_window();
   options.page_files = embedded_page::find;
-  options.content_security_policy = std::string(page_assets::content_security_policy());
+  options.page_origin = page_origin();
+  options.content_security_policy = page_policy(options.page_origin);
   options.page_data_dir = state_dir / "webview";
 #ifndef NDEBUG
   options.developer_extras = true;
@@ -112,8 +123,8 @@ int run(int argc, char** argv) {
   }
   Result<std::unique_ptr<shell::gtk::GtkShell>> shell = build_shell(std::move(*build.options));
   if (!shell)
-    runtime::panic::panic(fmt::format("tessarin desktop failed to initialize its native runtime: {}",
-                                      shell.error().chain()));
+    runtime::panic::panic(fmt::format(
+        "tessarin desktop failed to initialize its native runtime: {}", shell.error().chain()));
   const int status = (*shell)->run(std::move(app));
   stop_background_work(*context);
   return status;

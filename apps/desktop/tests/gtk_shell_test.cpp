@@ -14,6 +14,7 @@
 #include "runtime/panic.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_page.hpp"
@@ -33,6 +34,16 @@ std::unique_ptr<GtkShell> make_shell(shell::gtk::ShellOptions options) {
   Result<std::unique_ptr<GtkShell>> created = GtkShell::create(std::move(options));
   if (!created) ADD_FAILURE() << created.error().chain();
   return created ? std::move(*created) : nullptr;
+}
+
+// Keeps the arguments of a call from the page as its report, answers it and ends the run.
+std::function<bool(Invocation&)> take_report(GtkShell& shell, Json& report) {
+  return [&shell, &report](Invocation& call) {
+    report = call.arguments;
+    call.reply.resolve(nullptr);
+    shell.exit(0);
+    return true;
+  };
 }
 
 constexpr const char* kBridgePage = R"JS(
@@ -132,6 +143,51 @@ TEST(GtkShell, ThePageTalksToTheShellThroughTheBridgeAndStaysOnItsOrigin) {
   EXPECT_EQ(events[2], (Json{{"n", 2}}));
   EXPECT_NE(std::find(refused.begin(), refused.end(), "tessarin://elsewhere/x"), refused.end());
   EXPECT_EQ(still_at, "tessarin://app/index.html");
+}
+
+// Loaded from a development server: reports what the view's policy lets it reach. `otherUrl`
+// lies on another origin.
+constexpr const char* kDevelopmentPage = R"JS(
+import { invoke } from "./bridge.js";
+const reaches = async (url) => { try { await fetch(url); return true; } catch { return false; } };
+let evalBlocked = false;
+try { eval("1"); } catch (e) { evalBlocked = e instanceof EvalError; }
+const ownServer = await reaches("/index.html");
+const otherServer = await reaches(otherUrl);
+await invoke("report", { evalBlocked, ownServer, otherServer, href: location.href });
+)JS";
+
+TEST(GtkShell, APageFromADevelopmentServerIsHeldToThePolicyForThatServer) {
+  test::TempDir data;
+  test::FakeHttpServer other;
+  test::FakeHttpServer server;
+  const test::PageFiles files = test::page_with(
+      fmt::format("const otherUrl = \"{}\";\n{}", other.url("/x"), kDevelopmentPage));
+  for (const auto& [path, file] : files) {
+    server.respond(path, [&file](const test::RecordedRequest&) {
+      return test::ScriptedReply{200, {{"Content-Type", file.first}}, file.second};
+    });
+  }
+  shell::gtk::ShellOptions options =
+      test::options_for({},
+                        shell::page_server::development_policy(
+                            "default-src 'self'; connect-src 'none'", server.url()),
+                        data.path());
+  options.page_origin = server.url();
+  std::unique_ptr<GtkShell> shell = make_shell(std::move(options));
+  ASSERT_TRUE(shell);
+
+  Json report;
+  shell::App app;
+  app.on_invoke = take_report(*shell, report);
+  test::limit_time(*shell);
+  EXPECT_EQ(shell->run(std::move(app)), 0);
+
+  EXPECT_EQ(report["href"], server.url("/index.html"));
+  EXPECT_EQ(report["evalBlocked"], true) << "the policy allows no eval";
+  EXPECT_EQ(report["ownServer"], true);
+  EXPECT_EQ(report["otherServer"], false);
+  EXPECT_TRUE(other.requests().empty()) << "the policy let the page reach another origin";
 }
 
 // Run in the page once it has loaded, style sheets included: reports through the bridge what
@@ -235,12 +291,9 @@ TEST(GtkShell, AnExceptionFromTheApplicationIsReportedAndTheShellGoesOn) {
   app.on_run_event = [&](shell::Shell&, shell::RunEvent& event) {
     if (event.kind() == shell::RunEventKind::Ready) throw std::runtime_error("ready broke");
   };
-  app.on_invoke = [&](Invocation& call) {
+  app.on_invoke = [&, take = take_report(*shell, report)](Invocation& call) {
     if (call.command == "throws") throw std::runtime_error("command broke");
-    report = call.arguments;
-    call.reply.resolve(nullptr);
-    shell->exit(0);
-    return true;
+    return take(call);
   };
   test::limit_time(*shell);
   EXPECT_EQ(shell->run(std::move(app)), 0);
@@ -466,8 +519,7 @@ TEST(GtkShell, TheTrayTellsWhetherTheSessionHasATrayHost) {
     answers.push_back(TRY(tray->has_host()) ? "host" : "no host");
     // A panel's watcher appears on the session bus.
     owner = g_bus_own_name(
-        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        nullptr,
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
         [](GDBusConnection*, const gchar*, gpointer data) {
           auto* s = static_cast<shell::Shell*>(data);
           const Result<bool> hosted = s->tray("main")->has_host();
@@ -490,8 +542,7 @@ void every(std::chrono::milliseconds interval, std::function<bool()> tick) {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()),
       [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
-                                                               : G_SOURCE_REMOVE;
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       queued.release(), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
@@ -593,10 +644,9 @@ class BusService {
     auto* self = static_cast<BusService*>(data);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(self->served_.xml, nullptr);
     self->bus_ = bus;
-    self->registration_ =
-        g_dbus_connection_register_object(bus, self->served_.path, node->interfaces[0],
-                                          self->served_.table, self->served_.handler, nullptr,
-                                          nullptr);
+    self->registration_ = g_dbus_connection_register_object(
+        bus, self->served_.path, node->interfaces[0], self->served_.table, self->served_.handler,
+        nullptr, nullptr);
     g_dbus_node_info_unref(node);
   }
   static void on_name(GDBusConnection*, const gchar*, gpointer data) {
@@ -632,8 +682,8 @@ class StatusNotifierWatcher {
       "</interface></node>";
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer data) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
       const gchar* item = nullptr;
       g_variant_get(parameters, "(&s)", &item);

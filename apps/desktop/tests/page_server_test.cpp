@@ -68,8 +68,50 @@ TEST(PageServer, OnlyThePagesOwnOriginCounts) {
       {"about:blank", false},
       {"", false},
   };
-  for (const auto& [uri, inside] : cases) EXPECT_EQ(server::is_page_uri(uri), inside) << uri;
-  EXPECT_EQ(server::page_url("index.html"), "tessarin://app/index.html");
+  for (const auto& [uri, inside] : cases) {
+    EXPECT_EQ(server::is_page_uri(server::kOrigin, uri), inside) << uri;
+  }
+  EXPECT_EQ(server::page_url(server::kOrigin, "index.html"), "tessarin://app/index.html");
+}
+
+TEST(PageServer, ADevelopmentBuildLoadsThePageFromTheDevelopmentServerAndStaysThere) {
+  const std::string_view origin = server::page_origin(true);
+  EXPECT_EQ(origin, "http://127.0.0.1:1420");
+  EXPECT_EQ(server::page_origin(false), "tessarin://app");
+  EXPECT_EQ(server::page_url(origin, "index.html"), "http://127.0.0.1:1420/index.html");
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:1420/index.html", true},
+      {"http://127.0.0.1:1420/src/main.tsx?t=1", true},
+      {"http://127.0.0.1:1420", true},
+      {"http://127.0.0.1:14200/index.html", false},
+      {"http://127.0.0.1:1420.evil/index.html", false},
+      {"http://127.0.0.1:1420@evil/index.html", false},
+      {"https://127.0.0.1:1420/index.html", false},
+      {"http://localhost:1420/index.html", false},
+      {"tessarin://app/index.html", false},
+  };
+  for (const auto& [uri, inside] : cases)
+    EXPECT_EQ(server::is_page_uri(origin, uri), inside) << uri;
+}
+
+TEST(PageServer, TheDevelopmentPolicyAddsConnectionsToTheDevelopmentServerAndNothingElse) {
+  const struct {
+    std::string policy;
+    std::string development;
+  } cases[] = {
+      {"default-src 'self'; img-src 'self' data:; connect-src 'none'",
+       "default-src 'self'; img-src 'self' data:; "
+       "connect-src http://127.0.0.1:1420 ws://127.0.0.1:1420"},
+      {"default-src 'self'; connect-src https://api.workos.com; font-src 'self'",
+       "default-src 'self'; connect-src https://api.workos.com http://127.0.0.1:1420 "
+       "ws://127.0.0.1:1420; font-src 'self'"},
+      {"default-src 'self'",
+       "default-src 'self'; connect-src http://127.0.0.1:1420 ws://127.0.0.1:1420"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server::development_policy(c.policy, "http://127.0.0.1:1420"), c.development)
+        << c.policy;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "shell/page_server.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <ranges>
+#include <string>
+#include <vector>
 
 namespace tessarin::desktop::shell::page_server {
 namespace {
@@ -8,6 +13,10 @@ namespace {
 constexpr std::string_view kIndex = "/index.html";
 constexpr std::string_view kNotFound = "Not found\n";
 constexpr std::string_view kNotFoundType = "text/plain";
+// The policy as one header value, its directives joined by this.
+constexpr std::string_view kDirectiveSeparator = "; ";
+constexpr std::string_view kConnectSrc = "connect-src";
+constexpr std::string_view kConnectNone = "connect-src 'none'";
 
 // With nosniff, WebKit checks a style sheet's or script's type against the Content-Type header
 // and refuses it when the header is missing: the response's MIME type alone does not count.
@@ -33,14 +42,39 @@ Response respond(const PageLookup& lookup, std::string_view uri_path,
   return answer(200, *file, content_security_policy);
 }
 
-std::string page_url(std::string_view page) {
-  return fmt::format("{}/{}", kOrigin, page);
+std::string_view page_origin(bool from_development_server) {
+  return from_development_server ? kDevelopmentOrigin : kOrigin;
 }
 
-bool is_page_uri(std::string_view uri) {
-  // The slash right after the host keeps "tessarin://app.evil" and "tessarin://app@evil" out.
-  return uri == kOrigin ||
-         (uri.starts_with(kOrigin) && uri.substr(kOrigin.size()).starts_with('/'));
+std::string page_url(std::string_view origin, std::string_view page) {
+  return fmt::format("{}/{}", origin, page);
+}
+
+bool is_page_uri(std::string_view origin, std::string_view uri) {
+  // The slash right after the host keeps "tessarin://app.evil", "tessarin://app@evil" and
+  // another port out.
+  return uri == origin || (uri.starts_with(origin) && uri.substr(origin.size()).starts_with('/'));
+}
+
+std::string development_policy(std::string_view policy, std::string_view origin) {
+  // The server's live-reload socket has the same host and port under ws: (wss: for https:).
+  const std::string_view socket_scheme = origin.starts_with("https:") ? "wss" : "ws";
+  const std::string server =
+      fmt::format("{} {}{}", origin, socket_scheme, origin.substr(origin.find(':')));
+  std::vector<std::string> directives;
+  bool connects = false;
+  for (const auto part : std::views::split(policy, kDirectiveSeparator)) {
+    std::string directive(part.begin(), part.end());
+    if (directive.starts_with(kConnectSrc)) {
+      connects = true;
+      // 'none' stands alone: a source beside it would be ignored.
+      directive = directive == kConnectNone ? fmt::format("{} {}", kConnectSrc, server)
+                                            : fmt::format("{} {}", directive, server);
+    }
+    directives.push_back(std::move(directive));
+  }
+  if (!connects) directives.push_back(fmt::format("{} {}", kConnectSrc, server));
+  return fmt::format("{}", fmt::join(directives, kDirectiveSeparator));
 }
 
 }  // namespace tessarin::desktop::shell::page_server

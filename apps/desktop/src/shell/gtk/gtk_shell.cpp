@@ -111,6 +111,7 @@ void GtkShell::start() {
   PageOptions page_options{
       options_.page_files,
       options_.content_security_policy,
+      options_.page_origin,
       options_.page_data_dir,
       options_.developer_extras,
       [this](Invocation invocation) { dispatch(app_.on_invoke, std::move(invocation)); },

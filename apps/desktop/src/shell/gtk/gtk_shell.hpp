@@ -27,6 +27,8 @@ struct ShellOptions {
   WindowConfig window;
   page_server::PageLookup page_files;
   std::string content_security_policy;
+  // Where the page comes from: its own origin, served from `page_files`, or a server's.
+  std::string page_origin = std::string(page_server::kOrigin);
   // Where the page's local storage and other site data live.
   std::filesystem::path page_data_dir;
   bool developer_extras = false;

@@ -80,9 +80,12 @@ Result<std::unique_ptr<PageView>> PageView::create(PageOptions options) {
   webkit_settings_set_enable_developer_extras(settings.get(), opts.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-  page->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, "settings",
-                                             settings.get(), nullptr));
+  // The files served here carry the policy themselves.
+  const char* default_policy =
+      opts.origin == page_server::kOrigin ? nullptr : opts.content_security_policy.c_str();
+  page->view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings.get(), "default-content-security-policy", default_policy, nullptr));
   g_object_ref_sink(page->view_);
   g_signal_connect(page->view_, "decide-policy", G_CALLBACK(decide_policy), page.get());
   g_signal_connect(page->view_, "create", G_CALLBACK(create_window), page.get());
@@ -103,7 +106,7 @@ PageView::~PageView() {
 }
 
 void PageView::load(std::string_view page) {
-  webkit_web_view_load_uri(view_, page_server::page_url(page).c_str());
+  webkit_web_view_load_uri(view_, page_server::page_url(options_.origin, page).c_str());
 }
 
 void PageView::run_script(const std::string& script) {
@@ -170,12 +173,14 @@ gboolean PageView::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && page_server::is_page_uri(target)) {
+  PageView& page = *static_cast<PageView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      page_server::is_page_uri(page.options_.origin, target)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  static_cast<PageView*>(self)->refuse(target);
+  page.refuse(target);
   return TRUE;
 }
 

@@ -18,6 +18,9 @@ namespace tessarin::desktop::shell::gtk {
 struct PageOptions {
   page_server::PageLookup files;
   std::string content_security_policy;
+  // Where the page comes from. Another origin than the page's own serves the page itself, so
+  // the view holds it to the policy as if the server had sent it.
+  std::string origin = std::string(page_server::kOrigin);
   // Local storage and the other site data live here, so they survive a restart.
   std::filesystem::path data_dir;
   bool developer_extras = false;

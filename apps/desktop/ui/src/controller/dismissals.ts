@@ -73,5 +73,8 @@ export function useDismissals(
   );
 
   const ids = useMemo(() => new Set(current.ids), [current.ids]);
-  return { ids, saveFailed: current.saveFailed, dismiss };
+  return useMemo(
+    () => ({ ids, saveFailed: current.saveFailed, dismiss }),
+    [ids, current.saveFailed, dismiss],
+  );
 }

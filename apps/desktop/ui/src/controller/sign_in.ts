@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Commands } from "../bridge";
 import { errorText } from "../error_text";
 import type { DeviceLogin, DeviceLoginState } from "../model/records";
@@ -117,5 +117,8 @@ export function useSignIn({ commands, run, refresh, setError }: Controller): Sig
 
   const drop = useCallback(() => setLogin(null), []);
 
-  return { login, start, openPage, cancel, drop };
+  return useMemo(
+    () => ({ login, start, openPage, cancel, drop }),
+    [login, start, openPage, cancel, drop],
+  );
 }

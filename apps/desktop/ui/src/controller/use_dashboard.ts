@@ -1,12 +1,14 @@
+import { replaceEqualDeep } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import type { Commands } from "../bridge";
 import { errorText } from "../error_text";
-import { foldEvent, liveLinks, prune, type Link, type Links } from "../model/activity";
+import { foldEvent, prune, type Links } from "../model/activity";
 import type { DesktopSnapshot, IntegrationRequest, UninstallReport } from "../model/records";
 import { issues, setupNeeded, type Issue } from "../model/setup_rules";
 import { useDismissals, type Dismissals } from "./dismissals";
 import { mergeSnapshot, nextWizard, type WizardState } from "./merge";
 import { useSignIn, type SignIn } from "./sign_in";
+import { createStore, useSameFields, type Store } from "./store";
 
 export type ErrorSlot = "status" | "account" | "workspace" | "setup" | "cli";
 export type SlotErrors = Partial<Record<ErrorSlot, string>>;
@@ -32,12 +34,12 @@ export interface Dashboard {
   busy: string | null;
   integrationForm: IntegrationRequest;
   setIntegrationForm: Dispatch<SetStateAction<IntegrationRequest>>;
-  /** When the last good snapshot arrived (epoch milliseconds). */
-  now: number;
-  /** The page's own clock, ticking every second. */
-  clock: number;
-  /** The recent exchanges, newest first. */
-  links: Link[];
+  /** When the last good snapshot arrived (epoch milliseconds); read by what shows its ages. */
+  now: Store<number>;
+  /** The page's own clock, ticking every second; read only by what shows the Live tab's ages. */
+  clock: Store<number>;
+  /** The exchanges pushed by the "activity" event, pruned as they arrive. */
+  pushed: Store<Links>;
   /** Why the pushed activity could not start, or null. */
   activityError: string | null;
   /** The failed pings dismissed on this device for the current user and workspace. */
@@ -70,9 +72,10 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const [errors, setErrors] = useState<SlotErrors>({});
   const [busy, setBusy] = useState<string | null>(null);
   const [integrationForm, setIntegrationForm] = useState(initialForm);
-  const [now, setNow] = useState(() => Date.now());
-  const [clock, setClock] = useState(() => Date.now());
-  const [pushed, setPushed] = useState<Links>(() => new Map());
+  // Kept outside the state, so their changes re-render only the components that read them.
+  const [now] = useState(() => createStore(Date.now()));
+  const [clock] = useState(() => createStore(Date.now()));
+  const [pushed] = useState(() => createStore<Links>(new Map()));
   const [activityError, setActivityError] = useState<string | null>(null);
   const [uninstallReport, setUninstallReport] = useState<UninstallReport | null>(null);
 
@@ -105,16 +108,18 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
       const selected = next.workspace.selectedId;
       if (selectedSeen.current !== null && selectedSeen.current !== selected) setAgentCursor(null);
       selectedSeen.current = selected;
-      setSnapshot((previous) => mergeSnapshot(previous, next));
+      // An unchanged snapshot keeps the previous object, and a changed one its unchanged parts,
+      // so an idle poll renders nothing and only the views whose part changed render again.
+      setSnapshot((previous) => replaceEqualDeep(previous, mergeSnapshot(previous, next)));
       setWizard((current) => nextWizard(current, setupNeeded(next)));
-      setNow(Date.now());
+      now.set(Date.now());
       if (!policyCopied.current) {
         policyCopied.current = true;
         const { readOnly, networkAccess } = next.policy;
         setIntegrationForm((form) => ({ ...form, policy: { readOnly, networkAccess } }));
       }
     },
-    [setAgentCursor],
+    [now, setAgentCursor],
   );
 
   const refresh = useCallback(
@@ -192,16 +197,16 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   }, [agentCursor, refresh, timings.pollMs]);
 
   useEffect(() => {
-    const tick = setInterval(() => setClock(Date.now()), timings.clockMs);
+    const tick = setInterval(() => clock.set(Date.now()), timings.clockMs);
     return () => clearInterval(tick);
-  }, [timings.clockMs]);
+  }, [clock, timings.clockMs]);
 
   useEffect(() => {
     let stop: (() => void) | undefined;
     let unmounted = false;
     commands
       .subscribeActivity((event) =>
-        setPushed((links) => {
+        pushed.set((links) => {
           const folded = prune(foldEvent(links, event), Date.now());
           return new Map(folded.map((link) => [link.id, link]));
         }),
@@ -217,19 +222,16 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
       unmounted = true;
       stop?.();
     };
-  }, [commands]);
+  }, [commands, pushed]);
 
-  const links = useMemo(
-    () => liveLinks(snapshot?.activity ?? [], pushed, clock),
-    [snapshot, pushed, clock],
-  );
   const found = useMemo(() => (snapshot ? issues(snapshot) : []), [snapshot]);
   const dismissals = useDismissals(
     snapshot?.account.user?.id ?? null,
     snapshot?.workspace.selectedId ?? null,
   );
 
-  return {
+  // One object per change of state, so views given the whole dashboard skip renders without one.
+  return useSameFields({
     snapshot,
     issues: found,
     wizard,
@@ -242,12 +244,12 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
     setIntegrationForm,
     now,
     clock,
-    links,
+    pushed,
     activityError,
     dismissals,
     run,
     signIn,
     uninstallReport,
     uninstall,
-  };
+  });
 }

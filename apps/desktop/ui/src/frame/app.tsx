@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Commands } from "../bridge";
+import { useDerived } from "../controller/store";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
+import { liveLinks } from "../model/activity";
 import { AgentsTab } from "../views/agents/agents_tab";
 import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
@@ -10,7 +12,6 @@ import { Wizard } from "../views/setup/wizard";
 import { WorkspaceTab } from "../views/workspace/workspace_tab";
 import { Footer } from "./footer";
 import { Header } from "./header";
-import { statusOf } from "./status";
 import { StatusIndicator } from "./status_indicator";
 import { panelId, tabId, type TabId } from "./tabs";
 import { UpdateBanner } from "./update_banner";
@@ -18,8 +19,22 @@ import { UpdateBanner } from "./update_banner";
 export function App({ commands, timings = defaultTimings }: { commands: Commands; timings?: Timings }) {
   const dashboard = useDashboard(commands, timings);
   const [tab, setTab] = useState<TabId>("live");
-  const { snapshot } = dashboard;
+  const { snapshot, errors, issues, now, clock, pushed, run } = dashboard;
   const wizardShown = snapshot !== null && dashboard.wizard === "open";
+  // Checked each tick, since exchanges age out; the header renders again only when it flips.
+  const live = useDerived([clock, pushed], () =>
+    liveLinks(snapshot?.activity ?? [], pushed.get(), clock.get()).some(
+      (link) => link.phase === "started",
+    ),
+  );
+  const status = useMemo(
+    () => <StatusIndicator snapshot={snapshot} errors={errors} issues={issues} now={now} />,
+    [snapshot, errors, issues, now],
+  );
+  const applyUpdate = useCallback(
+    () => void run("status", "update-apply", () => commands.applyUpdate()),
+    [run, commands],
+  );
 
   const main = useRef<HTMLElement>(null);
   useEffect(() => {
@@ -43,12 +58,16 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
           <Header
             selected={tab}
             onSelect={setTab}
-            live={dashboard.links.some((link) => link.phase === "started")}
-            issueCount={dashboard.issues.length}
-            status={<StatusIndicator status={statusOf(dashboard)} />}
+            live={live}
+            issueCount={issues.length}
+            status={status}
           />
         )}
-        <UpdateBanner dashboard={dashboard} commands={commands} />
+        <UpdateBanner
+          version={snapshot?.update.ready}
+          applying={dashboard.busy === "update-apply"}
+          onApply={applyUpdate}
+        />
         {wizardShown ? (
           <>
             <ErrorLines dashboard={dashboard} />
@@ -70,13 +89,26 @@ function TabContent({ tab, dashboard, commands }: { tab: TabId; dashboard: Dashb
     case "live":
       return (
         <NeedsWorkspace snapshot={dashboard.snapshot}>
-          <LiveTab dashboard={dashboard} />
+          <LiveTab
+            activity={dashboard.snapshot?.activity ?? []}
+            failedPings={dashboard.snapshot?.failedPings ?? []}
+            pushed={dashboard.pushed}
+            clock={dashboard.clock}
+            now={dashboard.now}
+            dismissals={dashboard.dismissals}
+            activityError={dashboard.activityError}
+          />
         </NeedsWorkspace>
       );
     case "agents":
       return (
         <NeedsWorkspace snapshot={dashboard.snapshot}>
-          <AgentsTab dashboard={dashboard} />
+          <AgentsTab
+            agents={dashboard.snapshot?.agents ?? []}
+            next={dashboard.snapshot?.agentsCursor ?? null}
+            agentCursor={dashboard.agentCursor}
+            setAgentCursor={dashboard.setAgentCursor}
+          />
         </NeedsWorkspace>
       );
     case "workspace":

@@ -1,7 +1,8 @@
+import { memo } from "react";
 import logoDark from "../assets/logo-dark.svg";
 import logo from "../assets/logo.svg";
 
-export function Footer({ version }: { version: string | undefined }) {
+export const Footer = memo(function Footer({ version }: { version: string | undefined }) {
   return (
     <footer className="footer">
       <picture>
@@ -11,4 +12,4 @@ export function Footer({ version }: { version: string | undefined }) {
       {version !== undefined && <span className="version">v{version}</span>}
     </footer>
   );
-}
+});

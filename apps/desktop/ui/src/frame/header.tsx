@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { panelId, tabId, tabs, type TabId } from "./tabs";
 
 interface HeaderProps {
@@ -10,7 +10,13 @@ interface HeaderProps {
   status: ReactNode;
 }
 
-export function Header({ selected, onSelect, live, issueCount, status }: HeaderProps) {
+export const Header = memo(function Header({
+  selected,
+  onSelect,
+  live,
+  issueCount,
+  status,
+}: HeaderProps) {
   return (
     <header className="header">
       <nav className="tabs" role="tablist" aria-label="Dashboard">
@@ -36,4 +42,4 @@ export function Header({ selected, onSelect, live, issueCount, status }: HeaderP
       {status}
     </header>
   );
-}
+});

@@ -12,7 +12,7 @@ export interface Status {
 
 /** What the status indicator says, the first rule that applies deciding. */
 export function statusOf(
-  dashboard: Pick<Dashboard, "snapshot" | "errors" | "issues" | "now">,
+  dashboard: Pick<Dashboard, "snapshot" | "errors" | "issues"> & { now: number },
 ): Status {
   const { snapshot, errors, issues, now } = dashboard;
   const status = (tone: Tone, label: string, detail: string | null = null) => ({

@@ -1,21 +1,24 @@
-import type { Commands } from "../bridge";
-import type { Dashboard } from "../controller/use_dashboard";
+import { memo } from "react";
 
-export function UpdateBanner({ dashboard, commands }: { dashboard: Dashboard; commands: Commands }) {
-  const version = dashboard.snapshot?.update.ready;
+interface UpdateBannerProps {
+  /** The version downloaded and verified, if any. */
+  version: string | null | undefined;
+  applying: boolean;
+  onApply(): void;
+}
+
+export const UpdateBanner = memo(function UpdateBanner({
+  version,
+  applying,
+  onApply,
+}: UpdateBannerProps) {
   if (!version) return null;
-  const applying = dashboard.busy === "update-apply";
   return (
     <div className="banner">
       <span>Update v{version} is downloaded and verified.</span>
-      <button
-        type="button"
-        className="button"
-        disabled={applying}
-        onClick={() => void dashboard.run("status", "update-apply", () => commands.applyUpdate())}
-      >
+      <button type="button" className="button" disabled={applying} onClick={onApply}>
         {applying ? "Restarting…" : "Restart to update"}
       </button>
     </div>
   );
-}
+});

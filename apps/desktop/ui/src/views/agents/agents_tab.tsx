@@ -1,12 +1,23 @@
-import type { Dashboard } from "../../controller/use_dashboard";
+import { memo } from "react";
 import type { AgentView } from "../../model/records";
 import { agentTone, sortAgents, workParts } from "./agents";
 
+interface AgentsProps {
+  agents: AgentView[];
+  /** The snapshot's cursor of the next page, or null on the last. */
+  next: string | null;
+  /** The page's agent cursor: null on the first page. */
+  agentCursor: string | null;
+  setAgentCursor(cursor: string | null): void;
+}
+
 /** The workspace's agents, one page at a time. */
-export function AgentsTab({ dashboard }: { dashboard: Dashboard }) {
-  const { snapshot, agentCursor, setAgentCursor } = dashboard;
-  const agents = snapshot?.agents ?? [];
-  const next = snapshot?.agentsCursor ?? null;
+export const AgentsTab = memo(function AgentsTab({
+  agents,
+  next,
+  agentCursor,
+  setAgentCursor,
+}: AgentsProps) {
   return (
     <section className="section">
       {agents.length === 0 ? (
@@ -34,7 +45,7 @@ export function AgentsTab({ dashboard }: { dashboard: Dashboard }) {
       )}
     </section>
   );
-}
+});
 
 function AgentRow({ agent }: { agent: AgentView }) {
   const parts = workParts(agent);

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import type { Link } from "../../model/activity";
 import { AgentMark } from "./agent_mark";
 import { canvasWidth, layoutGraph } from "./graph";
@@ -7,7 +7,7 @@ import { canvasWidth, layoutGraph } from "./graph";
 const arrowId = "graph-arrow";
 
 /** Who talked to whom recently: one node per agent, one curve per direction. */
-export function ActivityGraph({ links }: { links: Link[] }) {
+export const ActivityGraph = memo(function ActivityGraph({ links }: { links: Link[] }) {
   const graph = useMemo(() => layoutGraph(links), [links]);
   return (
     <div
@@ -59,4 +59,4 @@ export function ActivityGraph({ links }: { links: Link[] }) {
       ))}
     </div>
   );
-}
+});

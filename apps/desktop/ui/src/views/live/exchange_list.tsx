@@ -1,9 +1,17 @@
+import { memo } from "react";
+import type { Store } from "../../controller/store";
 import { linkTime, type Link } from "../../model/activity";
-import { relativeTime } from "../../text";
+import { Age } from "../age";
 import { caption, statusMark, statusText } from "./exchanges";
 
 /** The recent exchanges, newest first, their ages counted from the page's clock. */
-export function ExchangeList({ links, clock }: { links: Link[]; clock: number }) {
+export const ExchangeList = memo(function ExchangeList({
+  links,
+  clock,
+}: {
+  links: Link[];
+  clock: Store<number>;
+}) {
   return (
     <ul className="exchanges">
       {links.map((link) => (
@@ -11,9 +19,9 @@ export function ExchangeList({ links, clock }: { links: Link[]; clock: number })
       ))}
     </ul>
   );
-}
+});
 
-function ExchangeRow({ link, clock }: { link: Link; clock: number }) {
+function ExchangeRow({ link, clock }: { link: Link; clock: Store<number> }) {
   const started = link.phase === "started";
   const status = statusText(link);
   const time = linkTime(link);
@@ -42,7 +50,7 @@ function ExchangeRow({ link, clock }: { link: Link; clock: number }) {
             dateTime={new Date(time).toISOString()}
             title={new Date(time).toLocaleString()}
           >
-            {relativeTime(clock - time)}
+            <Age at={time} from={clock} />
           </time>
         </summary>
         <p className="exchange-caption">

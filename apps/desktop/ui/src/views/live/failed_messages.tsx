@@ -1,19 +1,21 @@
+import { memo } from "react";
 import type { Dismissals } from "../../controller/dismissals";
+import type { Store } from "../../controller/store";
 import type { PingView } from "../../model/records";
-import { relativeTime } from "../../text";
+import { Age } from "../age";
 
 /**
  * The pings that failed or may not have arrived, less those dismissed on this device. Their
  * ages count from the last good snapshot, which is when the list was last known to be true.
  */
-export function FailedMessages({
+export const FailedMessages = memo(function FailedMessages({
   pings,
   dismissals,
   now,
 }: {
   pings: PingView[];
   dismissals: Dismissals;
-  now: number;
+  now: Store<number>;
 }) {
   const shown = pings.filter((ping) => !dismissals.ids.has(ping.id));
   if (shown.length === 0) return null;
@@ -42,9 +44,17 @@ export function FailedMessages({
       </details>
     </section>
   );
-}
+});
 
-function FailedPing({ ping, now, onDismiss }: { ping: PingView; now: number; onDismiss(): void }) {
+function FailedPing({
+  ping,
+  now,
+  onDismiss,
+}: {
+  ping: PingView;
+  now: Store<number>;
+  onDismiss(): void;
+}) {
   return (
     <li className="failed-ping">
       <details>
@@ -52,7 +62,9 @@ function FailedPing({ ping, now, onDismiss }: { ping: PingView; now: number; onD
           <span className="failed-route">
             {ping.senderName} → {ping.recipientName}
           </span>{" "}
-          <span className="muted">{relativeTime(now - ping.createdAt)}</span>
+          <span className="muted">
+            <Age at={ping.createdAt} from={now} />
+          </span>
         </summary>
         {ping.status === "unknown" && (
           <p className="muted">

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import type { Commands } from "../../bridge";
 import type { Dashboard } from "../../controller/use_dashboard";
 import type { IntegrationRequest, PolicySnapshot } from "../../model/records";
@@ -14,7 +15,7 @@ interface SetupProps {
 }
 
 /** What needs attention, and the controls that put the service on this machine. */
-export function SetupTab({ dashboard, commands }: SetupProps) {
+export const SetupTab = memo(function SetupTab({ dashboard, commands }: SetupProps) {
   return (
     <>
       <Issues issues={dashboard.issues} />
@@ -34,7 +35,7 @@ export function SetupTab({ dashboard, commands }: SetupProps) {
       </section>
     </>
   );
-}
+});
 
 function CommandLine({ dashboard, commands }: SetupProps) {
   const cli = dashboard.snapshot?.setup.cli;

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { Commands } from "../../bridge";
 import type { Dashboard } from "../../controller/use_dashboard";
 import type { DesktopSnapshot } from "../../model/records";
@@ -97,7 +97,7 @@ const steps: Step[] = [
 ];
 
 /** The setup walk-through: the four steps, the first one not done being the user's next. */
-export function Wizard(props: StepProps) {
+export const Wizard = memo(function Wizard(props: StepProps) {
   const { snapshot, dashboard } = props;
   const done = steps.map((step) => step.done(snapshot));
   const current = done.indexOf(false);
@@ -142,7 +142,7 @@ export function Wizard(props: StepProps) {
       </div>
     </section>
   );
-}
+});
 
 function SignInAction({ dashboard, commands }: StepProps) {
   const { signIn, busy, run } = dashboard;

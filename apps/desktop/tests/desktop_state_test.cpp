@@ -264,10 +264,14 @@ TEST(WithAccount, ARequestCutOffAtItsLimitMakesNoFurtherCallAndTheNextWaitsForIt
         reached->set_value(outcome);
         return outcome;
       });
+  // No two requests use the connection at once: the next waits for the cut-off one to end.
+  std::future<Result<std::string>> next_call = std::async(
+      std::launch::async, [&] { return desktop->with_account(scripted.request(Fault::None)); });
+  EXPECT_EQ(next_call.wait_for(300ms), std::future_status::timeout);
   scripted.gate().open();
   ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
   const Result<std::string> late_outcome = late.get();
-  const Result<std::string> next = desktop->with_account(scripted.request(Fault::None));
+  const Result<std::string> next = next_call.get();
 
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().chain(), "The tessarin request timed out.");

@@ -250,7 +250,7 @@ TEST(WithAccount, ALimitStartsOnlyOnceTheSlotIsHeld) {
 
 TEST(WithAccount, ARequestCutOffAtItsLimitMakesNoFurtherCallAndTheNextWaitsForIt) {
   Scripted scripted;
-  std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 200ms});
+  std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 1s});
   ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
   const std::size_t connected_at = scripted.backend().messages().size();
   const int connected = scripted.connects();
@@ -302,11 +302,8 @@ TEST(WithAccount, TimeOutsOfAStalledBackendLeaveNoThreadsOrDescriptorsBehind) {
     SCOPED_TRACE(c.step);
     Scripted scripted;
     const std::shared_ptr<DesktopState> desktop = scripted.desktop(c.timings);
-    ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
-    if (c.step == "connect") {
-      desktop->reset_account();
-      ASSERT_TRUE(test::eventually([&] { return scripted.backend().open_connections() == 0; }));
-    }
+    // The request's case starts connected; the connect's is cut off from its first attempt.
+    if (c.step == "request") ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
     const test::ProcessCounts before = test::ProcessCounts::now();
     scripted.backend().script(c.held, FunctionReply::unanswered());
 

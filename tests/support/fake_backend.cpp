@@ -143,7 +143,7 @@ class Session final : public Link, public std::enable_shared_from_this<Session<S
   void send(std::string text) override { enqueue({std::move(text), std::nullopt}); }
   void send_close(websocket::close_reason reason) override { enqueue({{}, std::move(reason)}); }
   void refresh(std::string_view canonical) override {
-    if (auto transition = protocol_.refresh(canonical)) send(std::move(*transition));
+    for (std::string& message : protocol_.refresh(canonical)) send(std::move(message));
   }
   void go_silent() override {
     silent_ = true;
@@ -441,6 +441,12 @@ void FakeBackend::close(std::string reason, std::uint16_t code) {
 
 void FakeBackend::drop() {
   server_->for_open_sessions([](Link& session) { session.drop(); });
+}
+
+std::size_t FakeBackend::open_connections() const {
+  std::size_t open = 0;
+  server_->for_open_sessions([&](Link&) { ++open; });
+  return open;
 }
 
 std::vector<RecordedRequest> FakeBackend::handshakes() const {

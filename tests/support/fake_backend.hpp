@@ -21,8 +21,9 @@ struct FunctionReply {
   [[nodiscard]] static FunctionReply returns(std::string value_json);
   [[nodiscard]] static FunctionReply fails(std::string message,
                                            std::optional<std::string> error_data_json = {});
-  // A mutation or action that gets no answer, so that a test can cut the connection while it
-  // is in flight.
+  // A function whose answer is held back: a query's Add gets a Transition without its
+  // outcome, a mutation or action no response, until `script` gives the path a reply that
+  // answers; then every query on the path and every held call of it on the connection get it.
   [[nodiscard]] static FunctionReply unanswered();
 
   bool success = true;
@@ -74,7 +75,8 @@ class FakeBackend {
   [[nodiscard]] std::filesystem::path ca_file() const;
 
   // Replaces the reply for `path`; open subscriptions to it get a Transition with the new
-  // outcome, as when a query's result changes. Throws when a JSON text does not parse.
+  // outcome, as when a query's result changes, and held actions on it their response.
+  // Throws when a JSON text does not parse.
   void script(std::string_view path, FunctionReply reply);
   // The next calls of `path` (a query added, a mutation, an action) get these replies in
   // turn, before the reply that `script` gave; for paginated queries. Throws as `script` does.
@@ -96,6 +98,8 @@ class FakeBackend {
   // Closes the TCP connections without a close frame.
   void drop();
 
+  // The connections open now, whose client has not gone.
+  [[nodiscard]] std::size_t open_connections() const;
   // Every opening handshake request read, also refused ones, in arrival order.
   [[nodiscard]] std::vector<RecordedRequest> handshakes() const;
   [[nodiscard]] std::vector<ReceivedMessage> messages() const;

@@ -180,13 +180,28 @@ Answer Connection::answer(std::string_view frame) {
   return answer;
 }
 
-std::optional<std::string> Connection::refresh(std::string_view canonical) {
+std::vector<std::string> Connection::refresh(std::string_view canonical) {
+  std::vector<std::string> messages;
   Json modifications = Json::array();
-  for (const auto& [query_id, path] : queries_)
-    if (canonical_path(path) == canonical)
-      modifications.push_back(query_outcome(query_id, script_.reply_for(path)));
-  if (modifications.empty()) return std::nullopt;
-  return transition(std::move(modifications), query_set_, identity_);
+  for (const auto& [query_id, path] : queries_) {
+    if (canonical_path(path) != canonical) continue;
+    if (const Reply reply = script_.reply_for(path); reply.answered)
+      modifications.push_back(query_outcome(query_id, reply));
+  }
+  if (!modifications.empty())
+    messages.push_back(transition(std::move(modifications), query_set_, identity_));
+  for (auto held = held_calls_.begin(); held != held_calls_.end();) {
+    std::optional<Reply> reply;
+    if (canonical_path(held->second.path) == canonical) reply = script_.reply_for(held->second.path);
+    if (!reply || !reply->answered) {
+      ++held;
+      continue;
+    }
+    for (std::string& message : respond(held->second.type, held->first, *reply))
+      messages.push_back(std::move(message));
+    held = held_calls_.erase(held);
+  }
+  return messages;
 }
 
 std::vector<std::string> Connection::dispatch(const std::string& type, const Json& message) {
@@ -196,8 +211,7 @@ std::vector<std::string> Connection::dispatch(const std::string& type, const Jso
   }
   if (type == "Event") return {};
   if (type == "ModifyQuerySet") return modify_query_set(message);
-  if (type == "Mutation") return mutation(message);
-  if (type == "Action") return action(message);
+  if (type == "Mutation" || type == "Action") return call(type, message);
   if (type == "Authenticate") return authenticate(message);
   throw Violation("unknown message type " + Json(type).dump());
 }
@@ -211,7 +225,8 @@ std::vector<std::string> Connection::modify_query_set(const Json& message) {
     const std::uint32_t query_id = u32_member(change, "queryId");
     if (kind == "Add") {
       const std::string path = string_member(change, "udfPath");
-      modifications.push_back(query_outcome(query_id, script_.reply_for(path)));
+      if (const Reply reply = script_.reply_for(path); reply.answered)
+        modifications.push_back(query_outcome(query_id, reply));
       queries_.insert_or_assign(query_id, path);
     } else if (kind == "Remove") {
       queries_.erase(query_id);
@@ -223,22 +238,25 @@ std::vector<std::string> Connection::modify_query_set(const Json& message) {
   return {transition(std::move(modifications), next, identity_)};
 }
 
-std::vector<std::string> Connection::mutation(const Json& message) {
+std::vector<std::string> Connection::call(const std::string& type, const Json& message) {
   const std::uint32_t request_id = u32_member(message, "requestId");
-  const Reply reply = script_.reply_for(string_member(message, "udfPath"));
-  if (!reply.answered) return {};
+  std::string path = string_member(message, "udfPath");
+  const Reply reply = script_.reply_for(path);
+  if (!reply.answered) {
+    held_calls_.insert_or_assign(request_id, HeldCall{type, std::move(path)});
+    return {};
+  }
+  return respond(type, request_id, reply);
+}
+
+std::vector<std::string> Connection::respond(const std::string& type, std::uint32_t request_id,
+                                             const Reply& reply) {
+  if (type == "Action") return {function_response("ActionResponse", request_id, reply)};
   if (!reply.success) return {function_response("MutationResponse", request_id, reply)};
   // A client hands the result over once a Transition has reached the mutation's timestamp.
   const std::uint64_t ts = script_.next_timestamp();
   return {function_response("MutationResponse", request_id, reply, ts),
           transition_to(ts, Json::array(), query_set_, identity_)};
-}
-
-std::vector<std::string> Connection::action(const Json& message) {
-  const std::uint32_t request_id = u32_member(message, "requestId");
-  const Reply reply = script_.reply_for(string_member(message, "udfPath"));
-  if (!reply.answered) return {};
-  return {function_response("ActionResponse", request_id, reply)};
 }
 
 std::vector<std::string> Connection::authenticate(const Json& message) {

@@ -25,7 +25,7 @@ struct Reply {
   Json value;  // when `success`
   std::string error_message;
   std::optional<Json> error_data;
-  bool answered = true;  // only mutations and actions go unanswered
+  bool answered = true;  // otherwise held until the path gets another reply
 };
 
 // "messages.js:list" and "messages:list" name the same function, as do "jobs" and
@@ -69,15 +69,18 @@ class Connection {
   explicit Connection(Script& script) : script_(script) {}
 
   [[nodiscard]] Answer answer(std::string_view frame);
-  // A Transition with the current outcome of every query on `canonical`; nothing when the
+  // A Transition with the current outcome of every query on `canonical`, and the responses
+  // to its held mutations and actions, once its reply is an answer; nothing when the
   // connection has none.
-  [[nodiscard]] std::optional<std::string> refresh(std::string_view canonical);
+  [[nodiscard]] std::vector<std::string> refresh(std::string_view canonical);
 
  private:
   [[nodiscard]] std::vector<std::string> dispatch(const std::string& type, const Json& message);
   [[nodiscard]] std::vector<std::string> modify_query_set(const Json& message);
-  [[nodiscard]] std::vector<std::string> mutation(const Json& message);
-  [[nodiscard]] std::vector<std::string> action(const Json& message);
+  // A Mutation or Action (`type`): its response, or nothing while its reply is held.
+  [[nodiscard]] std::vector<std::string> call(const std::string& type, const Json& message);
+  [[nodiscard]] std::vector<std::string> respond(const std::string& type, std::uint32_t request_id,
+                                                 const Reply& reply);
   [[nodiscard]] std::vector<std::string> authenticate(const Json& message);
   // Moves the state version to `query_set`, `identity` and a new timestamp.
   [[nodiscard]] std::string transition(Json modifications, std::uint32_t query_set,
@@ -90,6 +93,11 @@ class Connection {
   std::uint32_t identity_ = 0;
   std::uint64_t ts_ = 0;
   std::map<std::uint32_t, std::string> queries_;  // query id → path as the client sent it
+  struct HeldCall {
+    std::string type;  // "Mutation" or "Action"
+    std::string path;  // as the client sent it
+  };
+  std::map<std::uint32_t, HeldCall> held_calls_;  // by request id, not yet answered
 };
 
 }  // namespace tessarin::test::fake_backend

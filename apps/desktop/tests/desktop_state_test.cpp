@@ -11,10 +11,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/account.hpp"
 #include "auth/workos.hpp"
+#include "support/backend_calls.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/process_counts.hpp"
 #include "support/signed_in.hpp"
 
 namespace tessarin::desktop::state {
@@ -116,6 +120,7 @@ class Scripted {
   }
 
   Gate& gate() { return *gate_; }
+  test::FakeBackend& backend() { return signed_in_.backend; }
   [[nodiscard]] int connects() const { return connects_; }
 
   std::atomic<Fault> token_fault = Fault::None;
@@ -243,28 +248,115 @@ TEST(WithAccount, ALimitStartsOnlyOnceTheSlotIsHeld) {
   EXPECT_EQ(second.get(), 1);
 }
 
-TEST(WithAccount, ARequestCutOffAtItsLimitKeepsItsConnection) {
+TEST(WithAccount, ARequestCutOffAtItsLimitMakesNoFurtherCallAndTheNextWaitsForIt) {
   Scripted scripted;
-  std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 200ms});
+  std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 10s, 1s});
   ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
+  const std::size_t connected_at = scripted.backend().messages().size();
+  const int connected = scripted.connects();
   auto reached = std::make_shared<std::promise<Result<std::string>>>();
   std::future<Result<std::string>> late = reached->get_future();
 
+  // Held at the gate until after its limit, then it would ask for the profile.
   const Result<std::string> cut = desktop->with_account(
       [reached, request = scripted.request(Fault::Hang)](const Account& account) {
         Result<std::string> outcome = request(account);
         reached->set_value(outcome);
         return outcome;
       });
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().chain(), "The tessarin request timed out.");
-
-  // Nothing but the abandoned request holds the connection now.
-  desktop->reset_account();
-  desktop.reset();
+  // No two requests use the connection at once: the next waits for the cut-off one to end.
+  std::future<Result<std::string>> next_call = std::async(
+      std::launch::async, [&] { return desktop->with_account(scripted.request(Fault::None)); });
+  EXPECT_EQ(next_call.wait_for(300ms), std::future_status::timeout);
   scripted.gate().open();
   ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(late.get(), "u1");
+  const Result<std::string> late_outcome = late.get();
+  const Result<std::string> next = next_call.get();
+
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().chain(), "The tessarin request timed out.");
+  ASSERT_FALSE(late_outcome);
+  EXPECT_EQ(late_outcome.error().chain(),
+            "Convex profile request failed.: The backend call was abandoned.");
+  EXPECT_EQ(next, "u1");
+  EXPECT_EQ(scripted.connects(), connected);
+  // Only the next call's query reached the backend.
+  EXPECT_EQ(test::calls_since(scripted.backend(), connected_at),
+            (std::vector<test::SentCall>{{"Query", "users:me", nlohmann::json::object()}}));
+}
+
+// A stalled backend: every connect or request of the call is cut off at its limit. What each
+// attempt opened, and the threads that waited for it, must end with it.
+TEST(WithAccount, TimeOutsOfAStalledBackendLeaveNoThreadsOrDescriptorsBehind) {
+  struct Case {
+    std::string_view step;
+    std::string_view held;  // the function that never answers
+    Timings timings;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"connect", "users:me", {10s, 300ms, 10s}, "Connecting to tessarin timed out."},
+      {"request", "workspaces:listMine", {10s, 10s, 300ms}, "The tessarin request timed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Scripted scripted;
+    const std::shared_ptr<DesktopState> desktop = scripted.desktop(c.timings);
+    // The request's case starts connected; the connect's is cut off from its first attempt.
+    if (c.step == "request") ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
+    const test::ProcessCounts before = test::ProcessCounts::now();
+    scripted.backend().script(c.held, FunctionReply::unanswered());
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const Result<std::vector<account::WorkspaceView>> outcome = desktop->with_account(
+          [](const Account& account) { return account.list_workspaces(); });
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().chain(), c.error);
+    }
+
+    // A few idle threads of the task pool may stay; they end after a while by themselves.
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::ProcessCounts::now().within(before, 4); }, 15s))
+        << "before: " << before << "; after: " << test::ProcessCounts::now();
+  }
+}
+
+TEST(WithAccount, AResetEndsTheRunningCallAndItsConnection) {
+  struct Case {
+    std::string_view step;
+    std::string_view held;
+  };
+  const Case cases[] = {{"connect", "users:me"}, {"request", "workspaces:listMine"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Scripted scripted;
+    const std::shared_ptr<DesktopState> desktop = scripted.desktop({10s, 5s, 5s});
+    ASSERT_EQ(desktop->with_account(scripted.request(Fault::None)), "u1");
+    if (c.step == "connect") desktop->reset_account();
+    scripted.backend().script(c.held, FunctionReply::unanswered());
+    const std::size_t before = scripted.backend().messages().size();
+    std::future<Result<std::vector<account::WorkspaceView>>> running =
+        std::async(std::launch::async, [&] {
+          return desktop->with_account(
+              [](const Account& account) { return account.list_workspaces(); });
+        });
+    ASSERT_TRUE(test::eventually([&] {
+      for (const test::SentCall& call : test::calls_since(scripted.backend(), before))
+        if (call.path == c.held) return true;
+      return false;
+    }));
+
+    const auto started = std::chrono::steady_clock::now();
+    desktop->reset_account();
+
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    const Result<std::vector<account::WorkspaceView>> ended = running.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().chain().ends_with("The backend call was abandoned."))
+        << ended.error().chain();
+    EXPECT_TRUE(test::eventually([&] { return scripted.backend().open_connections() == 0; }));
+  }
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ Result<bool> leave(state::DesktopState& state, std::string_view workspace_id) {
   const std::string id = TRY(valid_id(workspace_id));
   TRY(state.with_account(
       [id](const account::Account& account) { return leave_on_backend(account, id); }));
-  // Cleared only once the call has answered in time: a request cut off at its limit runs on
-  // by itself, and must not change the selection of a leave reported as failed.
+  // Cleared only once the call has answered in time: a leave cut off at its limit may still
+  // complete at the backend, and must not change the selection of a leave reported as failed.
   return Session::clear_workspace_id_if_selected(id);
 }
 

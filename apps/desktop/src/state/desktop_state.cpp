@@ -38,11 +38,26 @@ DesktopState::DesktopState(Session session, Services services, Timings timings)
 DesktopState::~DesktopState() = default;
 
 void DesktopState::reset_account() {
+  {
+    const std::lock_guard lock(reset_mutex_);
+    reset_.request_stop();
+    reset_ = std::stop_source();
+  }
   const std::lock_guard slot(slot_mutex_);
+  settle_abandoned();
   slot_.reset();
 }
 
-Result<std::shared_ptr<const Account>> DesktopState::connection() {
+std::stop_token DesktopState::reset_token() {
+  const std::lock_guard lock(reset_mutex_);
+  return reset_.get_token();
+}
+
+void DesktopState::settle_abandoned() {
+  if (abandoned_) std::exchange(abandoned_, {})();
+}
+
+Result<std::shared_ptr<const Account>> DesktopState::connection(CallStop& stop) {
   if (const Result<void> token = check_token(); !token) {
     // A session that cannot give a token may now belong to nobody, or to someone else.
     slot_.reset();
@@ -51,7 +66,7 @@ Result<std::shared_ptr<const Account>> DesktopState::connection() {
   const std::optional<Profile> profile = TRY(Session::profile());
   if (!profile) return Error::other("The saved tessarin sign-in has no profile; sign in again.");
   if (slot_ && slot_->profile_id != profile->id) slot_.reset();
-  if (!slot_) slot_ = Held{profile->id, TRY(connect())};
+  if (!slot_) slot_ = Held{profile->id, TRY(connect(stop))};
   return slot_->account;
 }
 
@@ -68,13 +83,19 @@ Result<void> DesktopState::check_token() {
   return {};
 }
 
-Result<std::shared_ptr<const Account>> DesktopState::connect() {
-  // An attempt cut off at the limit finishes by itself; the connection it may still open
-  // is dropped with the task's result.
-  runtime::Task<Result<Account>> task = runtime::spawn(
-      [connect = services_.connect, session = session_] { return connect(session); });
+Result<std::shared_ptr<const Account>> DesktopState::connect(CallStop& stop) {
+  runtime::Task<Result<Account>> task =
+      runtime::spawn([connect = services_.connect, session = session_, token = stop.token()] {
+        const runtime::StopScope scope(token);
+        return connect(session);
+      });
   std::optional<Result<Result<Account>>> outcome = task.wait_for(timings_.connect);
-  if (!outcome) return Error(ErrorKind::Timeout, "Connecting to tessarin timed out.");
+  if (!outcome) {
+    // The attempt ends at its next step and drops what it built; nothing waits for it, as
+    // it uses no connection of the slot.
+    stop.request();
+    return Error(ErrorKind::Timeout, "Connecting to tessarin timed out.");
+  }
   Result<Account> account = TRY(std::move(*outcome));
   if (!account) return std::move(account.error());
   return std::make_shared<const Account>(std::move(*account));

@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "auth/session.hpp"
 #include "error.hpp"
+#include "runtime/stop_scope.hpp"
 #include "runtime/task.hpp"
 
 namespace tessarin::account {
@@ -67,22 +69,33 @@ class DesktopState {
   // Runs `request` on the cached connection of the stored profile, opening one when needed,
   // and gives its result. The slot is held for the whole call, so calls run one after
   // another; the wait for it has no limit, each of the token, connect and request steps
-  // has its own. A request cut off at its limit goes on by itself with its own hold on the
-  // connection, so it captures everything it uses by value.
+  // has its own. A connect or request cut off at its limit is told to stop (its backend
+  // calls stop at their next step, see runtime/stop_scope) and its result is dropped; the
+  // next call waits for a cut-off request to end before it uses the connection. Until then
+  // the request keeps its own hold on the connection, so it captures what it uses by value.
   template <class Request,
             class Outcome = std::invoke_result_t<Request&, const account::Account&>>
   [[nodiscard]] Outcome with_account(Request request) {
+    CallStop stop(reset_token());
     const std::lock_guard slot(slot_mutex_);
-    std::shared_ptr<const account::Account> account = TRY(connection());
+    settle_abandoned();
+    std::shared_ptr<const account::Account> account = TRY(connection(stop));
     runtime::Task<Outcome> task = runtime::spawn(
-        [account, request = std::move(request)]() mutable { return request(*account); });
+        [account, request = std::move(request), token = stop.token()]() mutable {
+          const runtime::StopScope scope(token);
+          return request(*account);
+        });
     std::optional<Result<Outcome>> outcome = task.wait_for(timings_.request);
-    if (!outcome) return request_timed_out();
+    if (!outcome) {
+      abandon(std::move(task), stop);
+      return request_timed_out();
+    }
     if (!*outcome) return std::move(outcome->error());  // the request broke off with an exception
     return std::move(**outcome);
   }
 
-  // Empties the account slot, waiting for a running account call first.
+  // Stops every account call begun before it, waits for the running one to end, and empties
+  // the account slot.
   void reset_account();
 
   [[nodiscard]] bool uninstall_complete() const {
@@ -99,17 +112,53 @@ class DesktopState {
     std::shared_ptr<const account::Account> account;
   };
 
+  // The stop of one account call: requested when its connect or request step passes its
+  // limit, and with `reset` (the stop of every call begun before the next reset).
+  class CallStop {
+   public:
+    explicit CallStop(std::stop_token reset)
+        : link_(std::move(reset), RequestStop{source_}) {}
+
+    [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+    void request() { source_.request_stop(); }
+
+   private:
+    struct RequestStop {
+      std::stop_source source;
+      void operator()() noexcept { source.request_stop(); }
+    };
+
+    std::stop_source source_;
+    std::stop_callback<RequestStop> link_;
+  };
+
   // With the slot locked: a valid token, the stored profile and the connection for it.
-  [[nodiscard]] Result<std::shared_ptr<const account::Account>> connection();
+  [[nodiscard]] Result<std::shared_ptr<const account::Account>> connection(CallStop& stop);
   [[nodiscard]] Result<void> check_token();
-  [[nodiscard]] Result<std::shared_ptr<const account::Account>> connect();
+  [[nodiscard]] Result<std::shared_ptr<const account::Account>> connect(CallStop& stop);
   [[nodiscard]] static Error request_timed_out();
+  [[nodiscard]] std::stop_token reset_token();
+
+  // With the slot locked: tells the cut-off request to stop and keeps it for the next call
+  // to wait for.
+  template <class T>
+  void abandon(runtime::Task<T> task, CallStop& stop) {
+    stop.request();
+    abandoned_ = [task = std::make_shared<runtime::Task<T>>(std::move(task))] {
+      (void)std::move(*task).wait();
+    };
+  }
+  // With the slot locked: waits for a cut-off request to end.
+  void settle_abandoned();
 
   auth::session::Session session_;
   Services services_;
   Timings timings_;
   std::mutex slot_mutex_;
   std::optional<Held> slot_;  // guarded by slot_mutex_
+  std::function<void()> abandoned_;  // guarded by slot_mutex_; waits for a cut-off request
+  std::mutex reset_mutex_;
+  std::stop_source reset_;  // guarded by reset_mutex_
   std::unique_ptr<PendingLogin> pending_login_;
   std::mutex poll_lock_;
   std::atomic<bool> uninstall_complete_ = false;

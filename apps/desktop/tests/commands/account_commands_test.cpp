@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ std::string workspace(std::optional<std::string_view> team_id) {
 
 const FunctionReply kTeamWorkspace = FunctionReply::returns(workspace("t1"));
 const FunctionReply kPersonalWorkspace = FunctionReply::returns(workspace(std::nullopt));
+const FunctionReply kUser = FunctionReply::returns(
+    R"({"id":"user_01FAKE","email":"ada@example.com","billing":{"plan":"free","granted":false}})");
 const FunctionReply kBillingPage = FunctionReply::returns(R"("https://billing.example/p")");
 
 nlohmann::json args(std::string_view text) { return nlohmann::json::parse(text); }
@@ -304,6 +307,37 @@ TEST(AccountCommands, TheCallsOfOneRequestShareOneLimit) {
   EXPECT_EQ(answer.value["message"], "The tessarin request timed out.");
   EXPECT_EQ(desk.paths(), (std::vector<std::string>{"workspaces:get", "billing/stripe:manage"}));
   EXPECT_TRUE(desk.opened().empty());
+}
+
+TEST(AccountCommands, AfterATimeOutALateAnswerLeadsToNoFurtherCall) {
+  struct Case {
+    std::string command;
+    Json arguments;
+    std::string held;  // answers only after the time-out
+  };
+  const std::vector<Case> cases = {
+      {"open_billing", Json{{"workspaceId", "w1"}}, "workspaces:get"},
+      {"open_billing", Json::object(), "users:me"},
+      {"management_token", Json{{"workspaceId", "w1"}}, "workspaces:get"},
+      {"workspace_members", Json{{"workspaceId", "w1"}}, "workspaces:get"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.arguments.dump());
+    Desk desk({{"billing/stripe:manage", kBillingPage},
+               {"teams/management:token", FunctionReply::returns(R"("token")")},
+               {"teams:listMembers", FunctionReply::returns("[]")}},
+              state::Timings{.request = 300ms});
+    desk.signed_in.backend.script(c.held, FunctionReply::unanswered());
+
+    const Answer answer = desk.call(c.command, c.arguments);
+    desk.signed_in.backend.script(c.held, c.held == "users:me" ? kUser : kTeamWorkspace);
+    // Time for a late answer to lead to the next call, had it still been waited for.
+    std::this_thread::sleep_for(500ms);
+
+    EXPECT_EQ(answer.value["message"], "The tessarin request timed out.");
+    EXPECT_EQ(desk.paths(), std::vector<std::string>{c.held});
+    EXPECT_TRUE(desk.opened().empty());
+  }
 }
 
 TEST(AccountCommands, ArgumentsAreReadBeforeAnyBackendCall) {

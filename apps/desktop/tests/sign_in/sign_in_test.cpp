@@ -107,7 +107,8 @@ class SignInTest : public ::testing::Test {
     (void)daemon_process::stop_running(test::quick_daemon_timings());
   }
 
-  std::shared_ptr<state::DesktopState> desktop_state(const Session& over) {
+  std::shared_ptr<state::DesktopState> desktop_state(const Session& over,
+                                                     state::Timings timings = {}) {
     const auth::session::Refresh refresh = [base = workos.base()](std::string id,
                                                                   std::string token) {
       return auth::workos::refresh_at(base, id, token);
@@ -118,7 +119,8 @@ class SignInTest : public ::testing::Test {
                                   [refresh](const Session& session) {
                                     return account::Account::connect(session, {.refresh = refresh});
                                   },
-                              .workos_origin = workos.origin()});
+                              .workos_origin = workos.origin()},
+        timings);
   }
 
   void use_tool(const fs::path& tool) {
@@ -313,6 +315,23 @@ TEST_F(SignInTest, AnApprovalIsSavedEvenWhenALaterStepFails) {
       EXPECT_EQ(controller->status(), c.status);
     }
   }
+}
+
+TEST_F(SignInTest, ASignInCutOffAtItsLimitLeavesTheSelectionToTheUser) {
+  desktop = desktop_state(session, {.request = 300ms});
+  backend.script("workspaces:listMine", FunctionReply::unanswered());
+  workos.script_device_sign_in(0);
+  take(start(*desktop));
+
+  const std::string answer = outcome(poll(*desktop, *controller));
+  // The user picks a workspace meanwhile; then the backend lists one alone.
+  ASSERT_TRUE(Session::set_workspace_id("w2"));
+  backend.script("workspaces:listMine", FunctionReply::returns(std::string(kOneWorkspace)));
+  // Time for a late answer to be written, had it still been waited for.
+  std::this_thread::sleep_for(500ms);
+
+  EXPECT_EQ(answer, "The tessarin request timed out.");
+  EXPECT_EQ(take(Session::workspace_id()), "w2");
 }
 
 TEST_F(SignInTest, AWholeSignInThroughTheCommandsStartsTheDaemonAndSignOutStopsIt) {

@@ -7,6 +7,7 @@
 #include "account/records_json.hpp"
 #include "convex/call.hpp"
 #include "json.hpp"
+#include "runtime/stop_scope.hpp"
 
 namespace tessarin::account {
 namespace {
@@ -67,6 +68,8 @@ Result<Account> Account::connect(const auth::session::Session& session,
                                  convex::ConnectOptions options) {
   std::string token = TRY(session.access_token_with(false, options.refresh).wait().context(
       "Could not authenticate the tessarin Convex connection."));
+  // An attempt its caller gave up on builds nothing.
+  if (runtime::current_stop_token().stop_requested()) return convex::call_abandoned();
   convex::Connection connection = TRY(convex::connect(session, std::move(token), std::move(options)));
   // Returning early drops the account, and with it the client handle and the renewal task.
   Account account{std::move(connection.client), std::move(connection.renewal)};
@@ -110,6 +113,8 @@ Result<SignIn> Account::finish_sign_in() const {
   std::vector<WorkspaceView> workspaces = TRY(list_workspaces());
   const std::optional<std::string> stored = TRY(auth::session::Session::workspace_id());
   std::optional<std::string> selected = choose_workspace(workspaces, stored);
+  // A sign-in its caller gave up on leaves the selection to the user.
+  if (runtime::current_stop_token().stop_requested()) return convex::call_abandoned();
   TRY(auth::session::Session::set_workspace_id(selected));
   return SignIn{std::move(workspaces), std::move(selected)};
 }

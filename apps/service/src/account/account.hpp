@@ -25,7 +25,9 @@ struct SignIn {
   bool operator==(const SignIn&) const = default;
 };
 
-// Dropping an account drops its client handle and ends its renewal task.
+// Dropping an account drops its client handle and ends its renewal task. Its operations
+// stop at their next step once the calling thread's stop token (runtime/stop_scope) is
+// stopped: no further backend call, no change of the stored selection.
 struct Account {
   convex::BackendClient client;
   convex::Renewal renewal;

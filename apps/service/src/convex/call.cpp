@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
 #include "diagnostics/elapsed.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/span.hpp"
+#include "runtime/stop_scope.hpp"
 
 namespace tessarin::convex {
 namespace {
@@ -17,15 +19,16 @@ constexpr diagnostics::Module kLogModule{"tessarin::convex", "tessarin::net"};
 constexpr std::string_view kTraceKey = "trace";
 
 Result<FunctionOutcome> run(const BackendClient& client, CallKind kind, std::string_view path,
-                            BackendValue::Object args) {
+                            BackendValue::Object args, const std::stop_token& stop) {
   switch (kind) {
     case CallKind::Query: {
-      // The subscription ends when it goes out of scope, once its first value is in.
+      // The subscription ends when it goes out of scope, once its first value is in or the
+      // call is abandoned.
       QuerySubscription subscription = TRY(client.subscribe(path, std::move(args)));
-      return subscription.next();
+      return subscription.next(stop);
     }
-    case CallKind::Mutation: return client.mutation(path, std::move(args));
-    case CallKind::Action: return client.action(path, std::move(args));
+    case CallKind::Mutation: return client.mutation(path, std::move(args), stop);
+    case CallKind::Action: return client.action(path, std::move(args), stop);
   }
   return Error::other("Unknown Convex call kind.");
 }
@@ -66,10 +69,13 @@ Result<BackendValue::Object> convex_args(const json::Value& args) {
 
 Result<FunctionOutcome> execute(const BackendClient& client, CallKind kind, std::string_view path,
                                 BackendValue::Object args) {
+  // The caller stopped waiting for the work this call belongs to: nothing more goes out.
+  const std::stop_token stop = runtime::current_stop_token();
+  if (stop.stop_requested()) return call_abandoned();
   if (std::optional<std::string> trace = diagnostics::current_trace())
     args.insert_or_assign(std::string(kTraceKey), BackendValue(std::move(*trace)));
   const auto start = std::chrono::steady_clock::now();
-  Result<FunctionOutcome> result = run(client, kind, path, std::move(args));
+  Result<FunctionOutcome> result = run(client, kind, path, std::move(args), stop);
   const std::uint64_t duration_ms = diagnostics::elapsed_ms(start);
   log_failure(result, fmt::format("convex:{}", path), duration_ms);
   return result;

@@ -39,6 +39,8 @@ template <class Args>
 
 // Runs `path` with `args` plus the current trace, under "trace". A function that fails comes
 // back as its outcome; only a failure of the client itself is an error. Both are logged once.
+// Once the thread's current stop token (runtime/stop_scope) is stopped, nothing is sent and
+// a wait for the answer ends: the call gives `call_abandoned()`.
 [[nodiscard]] Result<FunctionOutcome> execute(const BackendClient& client, CallKind kind,
                                               std::string_view path, BackendValue::Object args);
 

@@ -1,11 +1,13 @@
 #include "convex/client.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -84,6 +86,13 @@ class Channel {
     return take();
   }
 
+  // Nothing when stop is requested first.
+  std::optional<Result<T>> pop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return !items_.empty() || ended_; })) return std::nullopt;
+    return take();
+  }
+
  private:
   Result<T> take() {
     if (items_.empty()) return *ended_;
@@ -93,7 +102,7 @@ class Channel {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // any: its waits can also wake on a stop request
   std::deque<T> items_;
   std::optional<Error> ended_;
 };
@@ -116,6 +125,10 @@ struct Call {
   BackendValue::Object args;
   std::shared_ptr<Channel<FunctionOutcome>> reply;
 };
+// The caller of a mutation or action stopped waiting for it.
+struct Abandon {
+  std::shared_ptr<Channel<FunctionOutcome>> reply;
+};
 struct InstallTokenCallback {
   TokenCallback callback;
 };
@@ -134,8 +147,8 @@ struct SocketClosed {
 };
 struct Stop {};
 
-using Command = std::variant<Subscribe, Unsubscribe, Call, InstallTokenCallback, Opened, Frame,
-                             SocketClosed, Stop>;
+using Command = std::variant<Subscribe, Unsubscribe, Call, Abandon, InstallTokenCallback, Opened,
+                             Frame, SocketClosed, Stop>;
 
 struct Inbox : Channel<Command> {};
 
@@ -286,6 +299,23 @@ class Worker {
     FunctionCall message{id, std::move(call.path.udf_path), std::move(call.args)};
     requests_.emplace(id, Request{.kind = call.kind, .call = message, .reply = call.reply, .sent = false, .held = {}});
     send(call_message(call.kind, std::move(message)));
+  }
+
+  // Forgotten, so that it is not sent again after a reconnection; one still waiting for a
+  // connection never goes out. A late response finds no request and is ignored.
+  void handle(Abandon abandon) {
+    const auto found = std::find_if(requests_.begin(), requests_.end(), [&](const auto& entry) {
+      return entry.second.reply == abandon.reply;
+    });
+    if (found == requests_.end()) return;
+    const RequestId id = found->first;
+    requests_.erase(found);
+    std::erase_if(outbox_, [id](const ClientMessage& message) {
+      if (const auto* action = std::get_if<Action>(&message)) return action->call.request_id == id;
+      if (const auto* mutation = std::get_if<Mutation>(&message))
+        return mutation->call.request_id == id;
+      return false;
+    });
   }
 
   void handle(InstallTokenCallback install) {
@@ -594,6 +624,10 @@ Error worker_gone() {
 
 }  // namespace
 
+Error call_abandoned() {
+  return Error(ErrorKind::Timeout, "The backend call was abandoned.");
+}
+
 Result<BackendClient> BackendClient::build(std::string_view deployment_address,
                                            std::string client_id, ClientOptions options) {
   std::string url = TRY(sync_url(deployment_address));
@@ -616,23 +650,26 @@ Result<QuerySubscription> BackendClient::subscribe(std::string_view path,
   return QuerySubscription(shared_->inbox(), std::move(feed));
 }
 
-Result<FunctionOutcome> BackendClient::mutation(std::string_view path,
-                                                BackendValue::Object args) const {
-  return call(detail::RequestKind::Mutation, path, std::move(args));
+Result<FunctionOutcome> BackendClient::mutation(std::string_view path, BackendValue::Object args,
+                                                std::stop_token stop) const {
+  return call(detail::RequestKind::Mutation, path, std::move(args), std::move(stop));
 }
 
-Result<FunctionOutcome> BackendClient::action(std::string_view path,
-                                              BackendValue::Object args) const {
-  return call(detail::RequestKind::Action, path, std::move(args));
+Result<FunctionOutcome> BackendClient::action(std::string_view path, BackendValue::Object args,
+                                              std::stop_token stop) const {
+  return call(detail::RequestKind::Action, path, std::move(args), std::move(stop));
 }
 
 Result<FunctionOutcome> BackendClient::call(detail::RequestKind kind, std::string_view path,
-                                            BackendValue::Object args) const {
+                                            BackendValue::Object args, std::stop_token stop) const {
   FunctionPath parsed = TRY(parse_function_path(path));
   auto reply = std::make_shared<detail::Channel<FunctionOutcome>>();
   if (!shared_->inbox()->push(detail::Call{kind, std::move(parsed), std::move(args), reply}))
     return worker_gone();
-  return reply->pop();
+  if (std::optional<Result<FunctionOutcome>> outcome = reply->pop(std::move(stop)))
+    return std::move(*outcome);
+  shared_->inbox()->push(detail::Abandon{std::move(reply)});
+  return call_abandoned();
 }
 
 QuerySubscription::QuerySubscription(std::shared_ptr<detail::Inbox> inbox,
@@ -660,8 +697,10 @@ std::optional<Result<FunctionOutcome>> QuerySubscription::next_for(
   return feed_->pop_for(limit);
 }
 
-Result<FunctionOutcome> QuerySubscription::next() {
-  return feed_->pop();
+Result<FunctionOutcome> QuerySubscription::next(std::stop_token stop) {
+  std::optional<Result<FunctionOutcome>> outcome = feed_->pop(std::move(stop));
+  if (!outcome) return call_abandoned();
+  return std::move(*outcome);
 }
 
 }  // namespace tessarin::convex

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ struct ClientOptions {
   std::filesystem::path test_trusted_ca_file{};
 };
 
+// The error of a call whose caller stopped waiting for it.
+[[nodiscard]] Error call_abandoned();
+
 // Gives the user's access token; `force` asks for a freshly refreshed one.
 using TokenCallback = std::function<Result<std::string>(bool force)>;
 
@@ -52,8 +56,9 @@ class QuerySubscription {
   // The next outcome not yet taken; nothing when `limit` passes first. An error once the
   // client stopped. The subscription lives on across reconnections.
   [[nodiscard]] std::optional<Result<FunctionOutcome>> next_for(std::chrono::milliseconds limit);
-  // The next outcome not yet taken, waiting for as long as it takes.
-  [[nodiscard]] Result<FunctionOutcome> next();
+  // The next outcome not yet taken, waiting for as long as it takes; `call_abandoned()`
+  // once stop is requested first.
+  [[nodiscard]] Result<FunctionOutcome> next(std::stop_token stop = {});
 
  private:
   friend class BackendClient;
@@ -81,17 +86,19 @@ class BackendClient {
                                                     BackendValue::Object args) const;
   // Block until the backend answers or the client stops. A mutation waits across
   // reconnections; an action fails when its connection is lost after it went out, since
-  // running it twice could do its work twice.
-  [[nodiscard]] Result<FunctionOutcome> mutation(std::string_view path,
-                                                 BackendValue::Object args) const;
-  [[nodiscard]] Result<FunctionOutcome> action(std::string_view path,
-                                               BackendValue::Object args) const;
+  // running it twice could do its work twice. Once stop is requested first, the request is
+  // forgotten (not sent if it has not gone out yet, never sent again) and the call gives
+  // `call_abandoned()`.
+  [[nodiscard]] Result<FunctionOutcome> mutation(std::string_view path, BackendValue::Object args,
+                                                 std::stop_token stop = {}) const;
+  [[nodiscard]] Result<FunctionOutcome> action(std::string_view path, BackendValue::Object args,
+                                               std::stop_token stop = {}) const;
 
  private:
   class Shared;
   explicit BackendClient(std::shared_ptr<Shared> shared);
   [[nodiscard]] Result<FunctionOutcome> call(detail::RequestKind kind, std::string_view path,
-                                             BackendValue::Object args) const;
+                                             BackendValue::Object args, std::stop_token stop) const;
 
   std::shared_ptr<Shared> shared_;
 };

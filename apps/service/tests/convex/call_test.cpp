@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "build_settings.hpp"
 #include "diagnostics/capture.hpp"
 #include "diagnostics/span.hpp"
+#include "runtime/stop_scope.hpp"
 #include "support/fake_backend.hpp"
 
 namespace tessarin::convex {
@@ -73,6 +75,18 @@ class Call : public testing::Test {
   }
 
   const BackendClient& client() const { return *client_; }
+
+  // The modification of the `ordinal`-th ModifyQuerySet (1 = the first) once it has arrived:
+  // "Add" or "Remove".
+  std::optional<std::string> query_set_change(std::size_t ordinal) const {
+    std::size_t seen = 0;
+    for (std::size_t index = 0;; ++index) {
+      const std::optional<test::ReceivedMessage> message = backend_.wait_for_message(index, kWait);
+      if (!message) return std::nullopt;
+      if (message->type == "ModifyQuerySet" && ++seen == ordinal)
+        return json::Value::parse(message->text).at("modifications").at(0).at("type").get<std::string>();
+    }
+  }
 
   FakeBackend backend_;
   std::optional<BackendClient> client_;
@@ -243,6 +257,42 @@ TEST_F(Call, AFailureOfTheClientIsLoggedAndReturned) {
     EXPECT_EQ(fields.at("endpoint"), endpoints[i]);
     EXPECT_EQ(fields.at("error").at("message"), results[i]->error().message());
   }
+}
+
+TEST_F(Call, OnceItsCallerStoppedWaitingACallSendsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  const runtime::StopScope scope(stop.get_token());
+
+  for (const CallKind kind : {CallKind::Query, CallKind::Mutation, CallKind::Action}) {
+    const Result<FunctionOutcome> refused =
+        execute(client(), kind, "workspaces:get", json::Value::object());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().chain(), "The backend call was abandoned.");
+  }
+
+  ASSERT_TRUE(backend_.wait_for_message(0, kWait).has_value());
+  for (const test::ReceivedMessage& message : backend_.messages())
+    EXPECT_EQ(message.type, "Connect") << message.text;
+  EXPECT_TRUE(capture_.events().empty());
+}
+
+TEST_F(Call, AQueryWhoseCallerStopsWaitingEndsItsSubscription) {
+  backend_.script("workspaces:get", FunctionReply::unanswered());
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] {
+    const runtime::StopScope scope(stop.get_token());
+    return execute(client(), CallKind::Query, "workspaces:get", json::Value::object());
+  });
+  ASSERT_EQ(query_set_change(1), "Add");
+
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(kWait), std::future_status::ready);
+  const Result<FunctionOutcome> abandoned = waiting.get();
+
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(abandoned.error().chain(), "The backend call was abandoned.");
+  EXPECT_EQ(query_set_change(2), "Remove");
 }
 
 TEST(CallResult, DecodingReadsTheCallersRecord) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,54 @@ TEST(BackendClientTest, ResynchronisesAndFailsOnlyTheActionThatWentOut) {
   EXPECT_EQ(after[4].at("requestId"), 2);
   EXPECT_EQ(after[4].at("udfPath"), "teams:create");
   EXPECT_EQ(forced, (std::vector<bool>{false, true}));
+}
+
+TEST(BackendClientTest, AQueryWhoseCallerStopsWaitingWakesAndIsRemovedWhenDropped) {
+  FakeBackend backend;
+  backend.script("users:me", FunctionReply::unanswered());
+  const BackendClient client = connect_to(backend);
+  std::optional<QuerySubscription> subscription = subscribe(client, "users:me");
+  std::stop_source stop;
+  auto waiting =
+      std::async(std::launch::async, [&] { return subscription->next(stop.get_token()); });
+  round_trip(client);
+
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(kWait), std::future_status::ready);
+  const Result<FunctionOutcome> abandoned = waiting.get();
+  subscription.reset();
+  round_trip(client);
+
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(abandoned.error().chain(), "The backend call was abandoned.");
+  EXPECT_EQ(query_set_changes(backend), (std::vector<std::string>{"Add", "Remove"}));
+}
+
+TEST(BackendClientTest, ARequestWhoseCallerStopsWaitingBeforeItWentOutNeverGoesOut) {
+  using Send = Result<FunctionOutcome> (BackendClient::*)(std::string_view, BackendValue::Object,
+                                                          std::stop_token) const;
+  for (const Send send : {&BackendClient::action, &BackendClient::mutation}) {
+    const diagnostics::Capture capture;
+    FakeBackend backend;
+    backend.script("teams:create", FunctionReply::returns(R"("team")"));
+    // Long enough a delay to queue the request while disconnected.
+    const BackendClient client =
+        connect_to(backend, {.timings = {.backoff_base = 1s}, .random = highest_random});
+    round_trip(client);
+    backend.drop();
+    ASSERT_TRUE(wait_for_log(capture, "Convex WebSocketWorker failed: "));
+
+    std::stop_source stop;
+    stop.request_stop();
+    const Result<FunctionOutcome> abandoned = (client.*send)("teams:create", {}, stop.get_token());
+    ASSERT_TRUE(wait_for_connect(backend, 1));
+    round_trip(client);
+
+    ASSERT_FALSE(abandoned.has_value());
+    EXPECT_EQ(abandoned.error().chain(), "The backend call was abandoned.");
+    for (const nlohmann::json& message : sent_on(backend, 1))
+      EXPECT_NE(message.value("udfPath", ""), "teams:create") << message.dump();
+  }
 }
 
 // The delay that the failure log line gives.

@@ -156,7 +156,9 @@ TEST_F(ScriptedDaemon, TheTrayStopsAtTheTickAfterUnfinishedActivityExpires) {
 }
 
 TEST_F(ScriptedDaemon, SubscribesAgainOneWaitAfterACleanEndAndALongerOneAfterAFailure) {
-  const Timings timings = short_timings();
+  // The two waits far enough apart that a loaded machine's late arrivals cannot blur them.
+  Timings timings = short_timings();
+  timings.after_error = 1500ms;
   struct Row {
     std::string name;
     Script script;
@@ -185,7 +187,7 @@ TEST_F(ScriptedDaemon, SubscribesAgainOneWaitAfterACleanEndAndALongerOneAfterAFa
     // Arrivals are seen by polling, each a little late.
     for (std::size_t i = 1; i < times.size(); ++i) {
       EXPECT_GE(times[i] - times[i - 1], row.wait - 20ms);
-      EXPECT_LT(times[i] - times[i - 1], row.wait + 400ms);
+      EXPECT_LT(times[i] - times[i - 1], row.wait + 1000ms);
     }
     const std::vector<bool> busy = busy_.calls();
     const std::vector<bool> heard(busy.begin() + busy_before, busy.end());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -124,15 +125,18 @@ TEST(RenewalTest, AFailedRenewalIsLoggedAndRetriedKeepingTheAuthentication) {
   Connection connection =
       test::SignedIn::take(connect(signed_in.session, signed_in.first_token, std::move(options)));
 
-  ASSERT_TRUE(eventually([&] { return attempts >= 3; }));
+  // Each failed attempt is counted before its warning is logged: wait for the warnings.
+  const auto warnings = [&capture] {
+    std::vector<diagnostics::Captured> found;
+    for (const diagnostics::Captured& event : capture.events())
+      if (event.record.message == "Could not renew the tessarin sign-in; retrying.")
+        found.push_back(event);
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return warnings().size() >= 3; }));
+  EXPECT_GE(attempts, 3);
+  for (const diagnostics::Captured& event : warnings()) EXPECT_EQ(event.target, "tessarin::convex");
   ASSERT_TRUE(eventually([&] { return !authenticated_with(signed_in.backend).empty(); }));
-  std::size_t warnings = 0;
-  for (const diagnostics::Captured& event : capture.events())
-    if (event.record.message == "Could not renew the tessarin sign-in; retrying.") {
-      EXPECT_EQ(event.target, "tessarin::convex");
-      ++warnings;
-    }
-  EXPECT_GE(warnings, 3u);
   EXPECT_EQ(authenticated_with(signed_in.backend), std::vector{signed_in.first_token});
 }
 

@@ -57,6 +57,12 @@ Result<fs::path> home_dir() {
   return home;
 }
 
+Result<fs::path> xdg_home(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && fs::path(value).is_absolute()) return fs::path(value);
+  return TRY(home_dir()) / fallback;
+}
+
 Result<fs::path> state_dir() {
   fs::path dir = TRY(home_dir()) / kStateDirRelative;
   TRY(ensure_private_dir(dir));

@@ -16,6 +16,10 @@ inline constexpr std::string_view kDefaultCliRelative = ".local/bin/tessarin";
 
 // `HOME`, which must be set and absolute.
 [[nodiscard]] Result<std::filesystem::path> home_dir();
+// An XDG base folder: the environment variable `variable` when it holds an absolute path,
+// else `fallback` under the home folder (".config" for XDG_CONFIG_HOME, say).
+[[nodiscard]] Result<std::filesystem::path> xdg_home(const char* variable,
+                                                     std::string_view fallback);
 // The state directory, created on demand and restricted to 0700 on every call.
 [[nodiscard]] Result<std::filesystem::path> state_dir();
 // Makes `path` a real directory (never a symbolic link) with mode 0700.

@@ -17,6 +17,12 @@ Result<ResponsePolicy> ResponsePolicy::read(const std::filesystem::path& path) {
   });
 }
 
+Result<ResponsePolicy> ResponsePolicy::read_or_default(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return kDefaultPolicy;
+  return read(path);
+}
+
 Result<void> ResponsePolicy::write(const std::filesystem::path& path) const {
   const std::string text =
       fmt::format("read_only = {}\nnetwork_access = {}\n", toml_record::bool_value(read_only),

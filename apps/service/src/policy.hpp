@@ -16,6 +16,8 @@ struct ResponsePolicy {
   // `config.toml`: exactly these two keys, each a boolean. A missing file is an error like
   // any other: callers that want a default look for the file first.
   [[nodiscard]] static Result<ResponsePolicy> read(const std::filesystem::path& path);
+  // The policy in force: the file's, or the default while no file is there.
+  [[nodiscard]] static Result<ResponsePolicy> read_or_default(const std::filesystem::path& path);
   // Two lines, `read_only` then `network_access`, through the private-file writer. The
   // directory is not made private here.
   [[nodiscard]] Result<void> write(const std::filesystem::path& path) const;

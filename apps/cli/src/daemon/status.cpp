@@ -24,10 +24,7 @@ std::string served_workspace(const SessionFile& session) {
 
 // Without `config.toml` the default policy is in force, and the status says so.
 Result<policy::ResponsePolicy> configured_policy() {
-  const std::filesystem::path path = TRY(paths::default_config_path());
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return policy::kDefaultPolicy;
-  return policy::ResponsePolicy::read(path);
+  return policy::ResponsePolicy::read_or_default(TRY(paths::default_config_path()));
 }
 
 // The agent runtimes as the executable search finds them on this machine.

@@ -1,6 +1,5 @@
 #include "shell/autostart.hpp"
 
-#include <cstdlib>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -53,11 +52,7 @@ bool tells_desktop_to_skip(std::string_view text) {
 }  // namespace
 
 Result<fs::path> entry_path() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && fs::path(config_home).is_absolute())
-    return fs::path(config_home) / "autostart" / kEntryName;
-  const fs::path home = TRY(paths::home_dir());
-  return home / ".config" / "autostart" / kEntryName;
+  return TRY(paths::xdg_home("XDG_CONFIG_HOME", ".config")) / "autostart" / kEntryName;
 }
 
 Result<bool> is_enabled(const fs::path& entry) {

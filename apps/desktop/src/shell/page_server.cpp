@@ -57,10 +57,9 @@ bool is_page_uri(std::string_view origin, std::string_view uri) {
 }
 
 std::string development_policy(std::string_view policy, std::string_view origin) {
-  // The server's live-reload socket has the same host and port under ws: (wss: for https:).
-  const std::string_view socket_scheme = origin.starts_with("https:") ? "wss" : "ws";
-  const std::string server =
-      fmt::format("{} {}{}", origin, socket_scheme, origin.substr(origin.find(':')));
+  // The server's live-reload socket has the same host and port under ws: (the development
+  // origin is plain http).
+  const std::string server = fmt::format("{} ws{}", origin, origin.substr(origin.find(':')));
   std::vector<std::string> directives;
   bool connects = false;
   for (const auto part : std::views::split(policy, kDirectiveSeparator)) {

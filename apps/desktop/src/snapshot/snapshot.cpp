@@ -38,9 +38,7 @@ PolicySnapshot shown_policy(const policy::ResponsePolicy& policy) {
 }
 
 Result<PolicySnapshot> saved_policy(const fs::path& config_path) {
-  std::error_code ignored;
-  if (!fs::is_regular_file(config_path, ignored)) return shown_policy(policy::kDefaultPolicy);
-  return shown_policy(TRY(policy::ResponsePolicy::read(config_path)));
+  return shown_policy(TRY(policy::ResponsePolicy::read_or_default(config_path)));
 }
 
 // A limit that passed reads as the step's own sentence, not the local API's generic one.

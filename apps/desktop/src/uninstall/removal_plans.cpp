@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -62,11 +61,8 @@ std::optional<fs::path> real_path(const fs::path& path) {
 // Where the install writes the menu's launcher, as the packaging does: the applications folder
 // of XDG_DATA_HOME when that is absolute, else of ~/.local/share.
 Result<fs::path> launcher_path() {
-  const std::string name = fmt::format("{}.desktop", build_settings::kBundleIdentifier);
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && fs::path(data_home).is_absolute())
-    return fs::path(data_home) / "applications" / name;
-  return TRY(paths::home_dir()) / ".local/share/applications" / name;
+  return TRY(paths::xdg_home("XDG_DATA_HOME", ".local/share")) / "applications" /
+         fmt::format("{}.desktop", build_settings::kBundleIdentifier);
 }
 
 // The program that a launcher starts, written by the install as one quoted path.

@@ -80,11 +80,8 @@ class Channel {
     return take();
   }
 
-  Result<T> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !items_.empty() || ended_; });
-    return take();
-  }
+  // A token that can never be stopped: the wait ends only with an item or the end.
+  Result<T> pop() { return *pop(std::stop_token{}); }
 
   // Nothing when stop is requested first.
   std::optional<Result<T>> pop(std::stop_token stop) {

@@ -21,6 +21,7 @@
 #include "support/env_guard.hpp"
 #include "support/fake_workos.hpp"
 #include "support/files.hpp"
+#include "support/take.hpp"
 #include "support/temp_home.hpp"
 
 namespace tessarin::auth::session {
@@ -43,12 +44,6 @@ constexpr std::string_view kRotatedSaveFailed =
 constexpr double kExpiry = 1'700'000'000;
 const WorkosUser kAda{"user_ada", "ada@example.com", "Ada", "Lovelace"};
 const Profile kAdaProfile{"user_ada", "ada@example.com", "Ada Lovelace"};
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  return std::move(*result);
-}
 
 // The access token of the `n`th refresh that `FakeRefresh` answered.
 std::string access_token(std::size_t n) {
@@ -120,7 +115,7 @@ class FailingSaves final : public CredentialStore {
 };
 
 std::optional<std::string> stored(CredentialStore& store) {
-  return must(store.load());
+  return test::take(store.load());
 }
 
 bool logged(const diagnostics::Capture& capture, std::string_view message,
@@ -135,13 +130,13 @@ class SessionTest : public testing::Test {
   ~SessionTest() override { clock::set_now_for_testing(std::nullopt); }
 
   [[nodiscard]] Session session(std::shared_ptr<CredentialStore> store) const {
-    return must(Session::with_client_id("client_test", std::move(store)));
+    return test::take(Session::with_client_id("client_test", std::move(store)));
   }
   [[nodiscard]] fs::path session_file() const {
     return home_.path() / ".local/share/tessarin/session.toml";
   }
   [[nodiscard]] SessionFile read_session() const {
-    return must(storage::SessionFiles{session_file().parent_path()}.read());
+    return test::take(storage::SessionFiles{session_file().parent_path()}.read());
   }
   void write_session(std::string_view text) const { test::write_file(session_file(), text); }
 
@@ -193,8 +188,8 @@ TEST_F(SessionTest, ConcurrentCallsWithAnEmptyCacheRefreshOnce) {
 
   Pending<std::string> one = first.access_token_with(false, refresh);
   Pending<std::string> two = clone.access_token_with(false, refresh);
-  const std::string token_one = must(std::move(one).wait());
-  const std::string token_two = must(std::move(two).wait());
+  const std::string token_one = test::take(std::move(one).wait());
+  const std::string token_two = test::take(std::move(two).wait());
 
   EXPECT_EQ(token_one, token_two);
   EXPECT_EQ(fake.requests().size(), 1u);
@@ -217,11 +212,11 @@ TEST_F(SessionTest, ReusesTheCachedTokenOnlyWithMoreThanAMinuteLeft) {
     FakeRefresh workos;
     const Session fresh = session(std::make_shared<test::MemoryCredentialStore>("refresh-0"));
     pin_clock_before_expiry(1h);
-    const std::string first = must(fresh.access_token_with(false, workos.refresh()).wait());
+    const std::string first = test::take(fresh.access_token_with(false, workos.refresh()).wait());
     EXPECT_EQ(fresh.token_expires_at(), kExpiry * 1000);
 
     pin_clock_before_expiry(c.left);
-    const std::string second = must(fresh.access_token_with(c.force, workos.refresh()).wait());
+    const std::string second = test::take(fresh.access_token_with(c.force, workos.refresh()).wait());
     EXPECT_EQ(workos.presented().size(), c.refreshes ? 2u : 1u);
     EXPECT_EQ(second == first, !c.refreshes);
   }
@@ -230,12 +225,12 @@ TEST_F(SessionTest, ReusesTheCachedTokenOnlyWithMoreThanAMinuteLeft) {
 TEST_F(SessionTest, ATokenRotatedByAnotherProcessIsUsedInsteadOfTheCachedOne) {
   const Session desktop = session(store_);
   pin_clock_before_expiry(1h);
-  const std::string cached = must(desktop.access_token_with(false, workos_.refresh()).wait());
+  const std::string cached = test::take(desktop.access_token_with(false, workos_.refresh()).wait());
   ASSERT_EQ(stored(*store_), "refresh-1");
 
   // The command-line tool refreshed with the stored token and saved its replacement.
   ASSERT_TRUE(store_->save("refresh-from-the-tool"));
-  const std::string next = must(desktop.access_token_with(false, workos_.refresh()).wait());
+  const std::string next = test::take(desktop.access_token_with(false, workos_.refresh()).wait());
 
   EXPECT_EQ(workos_.presented(), (std::vector<std::string>{"refresh-0", "refresh-from-the-tool"}));
   EXPECT_NE(next, cached);
@@ -261,13 +256,13 @@ TEST_F(SessionTest, ARefusedRefreshExpiresTheSignInUntilTheNextSignIn) {
   EXPECT_EQ(stored(*store_), std::nullopt);
   EXPECT_EQ(read_session(),
             (SessionFile{Profile{"user_ada", "a@b.c", std::nullopt}, "ws-1", detail}));
-  EXPECT_EQ(must(desktop.is_signed_in()), false);
-  EXPECT_EQ(must(desktop.sign_in_error()), expired_text);
+  EXPECT_EQ(test::take(desktop.is_signed_in()), false);
+  EXPECT_EQ(test::take(desktop.sign_in_error()), expired_text);
 
-  EXPECT_EQ(must(desktop.complete_sign_in(Tokens{"access", "refresh-new", kAda}).wait()),
+  EXPECT_EQ(test::take(desktop.complete_sign_in(Tokens{"access", "refresh-new", kAda}).wait()),
             kAdaProfile);
   EXPECT_EQ(read_session(), (SessionFile{kAdaProfile, "ws-1", std::nullopt}));
-  EXPECT_EQ(must(desktop.sign_in_error()), std::nullopt);
+  EXPECT_EQ(test::take(desktop.sign_in_error()), std::nullopt);
 }
 
 TEST_F(SessionTest, WithoutAStoredTokenNobodyIsSignedIn) {
@@ -277,7 +272,7 @@ TEST_F(SessionTest, WithoutAStoredTokenNobodyIsSignedIn) {
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().chain(), kNotSignedIn);
   EXPECT_TRUE(workos_.presented().empty());
-  EXPECT_EQ(must(desktop.sign_in_error()), std::nullopt);
+  EXPECT_EQ(test::take(desktop.sign_in_error()), std::nullopt);
 }
 
 TEST_F(SessionTest, ACallerThatStopsWaitingLeavesTheRefreshToFinish) {
@@ -294,7 +289,7 @@ TEST_F(SessionTest, ACallerThatStopsWaitingLeavesTheRefreshToFinish) {
   // Waits for the transaction, which holds the cache until it ends.
   EXPECT_EQ(desktop.token_expires_at(), kExpiry * 1000);
   EXPECT_EQ(stored(*store_), "refresh-1");
-  const std::string token = must(desktop.access_token_with(false, workos_.refresh()).wait());
+  const std::string token = test::take(desktop.access_token_with(false, workos_.refresh()).wait());
   EXPECT_EQ(token, access_token(1));
   EXPECT_EQ(workos_.presented().size(), 1u);
 }
@@ -324,7 +319,7 @@ TEST_F(SessionTest, ARotatedTokenIsSavedAgainAtOnceAndAFinalFailureIsCritical) {
                           os_error_text(std::make_error_code(std::errc::io_error))));
 
     // The next transaction saves the pending token and needs no request.
-    const std::string next = must(desktop.access_token_with(false, workos.refresh()).wait());
+    const std::string next = test::take(desktop.access_token_with(false, workos.refresh()).wait());
     EXPECT_EQ(next, access_token(1));
     EXPECT_EQ(stored(*store), "refresh-1");
     EXPECT_EQ(workos.presented().size(), 1u);
@@ -347,7 +342,7 @@ TEST_F(SessionTest, SignInKeepsTheWorkspaceOfTheSameUserOnly) {
     write_session(c.file);
     const diagnostics::Capture capture;
     const Profile profile =
-        must(desktop.complete_sign_in(Tokens{"access", "refresh-new", kAda}).wait());
+        test::take(desktop.complete_sign_in(Tokens{"access", "refresh-new", kAda}).wait());
     EXPECT_EQ(profile, kAdaProfile);
     EXPECT_EQ(read_session(), (SessionFile{kAdaProfile, c.workspace, std::nullopt}));
     EXPECT_EQ(stored(*store_), "refresh-new");
@@ -386,7 +381,7 @@ TEST_F(SessionTest, TheAuthCallbackGivesTheInitialTokenOnceAndNeverToAForcedCall
   };
 
   const TokenFetcher plain = desktop.auth_fetcher("initial");
-  EXPECT_EQ(must(plain(false)), "initial");
+  EXPECT_EQ(test::take(plain(false)), "initial");
   expect_transaction(plain(false));
 
   const TokenFetcher forced = desktop.auth_fetcher("initial");
@@ -411,20 +406,20 @@ TEST_F(SessionTest, TheWorkspaceVariableOverridesTheStoredSelection) {
     SCOPED_TRACE(c.file);
     const test::EnvGuard variable("TESSARIN_WORKSPACE", c.variable);
     write_session(c.file);
-    EXPECT_EQ(must(Session::selected_workspace_id()), c.selected);
+    EXPECT_EQ(test::take(Session::selected_workspace_id()), c.selected);
   }
 }
 
 TEST_F(SessionTest, TheWorkspaceIsSetAndClearedOnlyWhenItIsTheSelectedOne) {
   const diagnostics::Capture capture;
   ASSERT_TRUE(Session::set_workspace_id(" ws-1"));
-  EXPECT_EQ(must(Session::workspace_id()), " ws-1");  // stored as given
+  EXPECT_EQ(test::take(Session::workspace_id()), " ws-1");  // stored as given
   EXPECT_TRUE(logged(capture, "Selected a workspace.", 3));
 
-  EXPECT_FALSE(must(Session::clear_workspace_id_if_selected("ws-1")));
-  EXPECT_EQ(must(Session::workspace_id()), " ws-1");
-  EXPECT_TRUE(must(Session::clear_workspace_id_if_selected(" ws-1")));
-  EXPECT_EQ(must(Session::workspace_id()), std::nullopt);
+  EXPECT_FALSE(test::take(Session::clear_workspace_id_if_selected("ws-1")));
+  EXPECT_EQ(test::take(Session::workspace_id()), " ws-1");
+  EXPECT_TRUE(test::take(Session::clear_workspace_id_if_selected(" ws-1")));
+  EXPECT_EQ(test::take(Session::workspace_id()), std::nullopt);
 }
 
 // Two processes sharing the state directory and the stored token, as the desktop and the
@@ -443,7 +438,7 @@ TEST_F(SessionTest, TwoProcessesRefreshingAtOnceEachUseTheTokenTheOtherSaved) {
   };
   auto first = std::async(std::launch::async, probe);
   auto second = std::async(std::launch::async, probe);
-  const runtime::process::Output outputs[] = {must(first.get()), must(second.get())};
+  const runtime::process::Output outputs[] = {test::take(first.get()), test::take(second.get())};
 
   for (const runtime::process::Output& output : outputs) {
     EXPECT_TRUE(output.status.success()) << output.standard_error;

@@ -79,6 +79,10 @@ Result<std::unique_ptr<PageView>> PageView::create(PageOptions options) {
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), opts.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // A small page that lives all day in the tray: drawn without a GL compositor, the web process
+  // keeps no GL context, driver or layer textures, and wakes no compositor thread while idle.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The files served here carry the policy themselves.
   const char* default_policy =

@@ -93,6 +93,28 @@ describe("invoke", () => {
     await expect(bridge.invoke("client_log", { record: 1n })).rejects.toBeInstanceOf(TypeError);
     expect(transport.requests).toEqual([]);
   });
+
+  it("gives an unchanged answer's value again, unread, only where the caller asks for it", async () => {
+    const answers = [
+      { result: { tick: 1 } },
+      { result: { tick: 1 } },
+      { error: "The shell is busy." },
+      { result: { tick: 1 } },
+      { result: { tick: 2 } },
+    ];
+    const { bridge } = bridgeWith(() => JSON.stringify(answers.shift()));
+    const poll = () => bridge.invoke("desktop_snapshot", {}, { reuseUnchanged: true });
+    const first = await poll();
+    expect(await poll()).toBe(first);
+    await expect(poll()).rejects.toBe("The shell is busy.");
+    expect(await poll()).toBe(first);
+    const changed = await poll();
+    expect(changed).toEqual({ tick: 2 });
+
+    const again = bridgeWith(reply({ result: { tick: 1 } })).bridge;
+    const plain = await again.invoke("desktop_snapshot");
+    expect(await again.invoke("desktop_snapshot")).not.toBe(plain);
+  });
 });
 
 describe("listen", () => {

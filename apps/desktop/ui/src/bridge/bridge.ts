@@ -3,12 +3,24 @@ import type { Transport } from "./transport";
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
+export interface InvokeOptions {
+  /**
+   * An answer whose text equals the command's last answer resolves with that answer's value
+   * itself, unread: a poll that finds nothing new then costs no parse and renders nothing.
+   */
+  reuseUnchanged?: boolean;
+}
+
 export interface Bridge {
   /**
    * Calls a desktop command. Resolves with its result; rejects with the command's error object
    * or the shell's refusal text.
    */
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(
+    command: string,
+    args?: Record<string, unknown>,
+    options?: InvokeOptions,
+  ): Promise<T>;
   /** Calls `handler` with the payload of every `event` the shell pushes until unlistened. */
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
@@ -25,6 +37,7 @@ export function createBridge(
   reportError: (error: unknown) => void = reportAsynchronously,
 ): Bridge {
   let listeners: Listener[] = [];
+  const lastAnswers = new Map<string, { text: string; value: unknown }>();
 
   transport.setEventSink((event, payload) => {
     const current = listeners.filter((listener) => listener.event === event);
@@ -47,7 +60,11 @@ export function createBridge(
   });
 
   return {
-    async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    async invoke<T>(
+      command: string,
+      args: Record<string, unknown> = {},
+      options: InvokeOptions = {},
+    ): Promise<T> {
       const request = JSON.stringify({ command, args });
       let reply: unknown;
       try {
@@ -55,7 +72,12 @@ export function createBridge(
       } catch (refusal) {
         throw refusalText(refusal);
       }
-      return readReply(reply) as T;
+      if (!options.reuseUnchanged || typeof reply !== "string") return readReply(reply) as T;
+      const last = lastAnswers.get(command);
+      if (last?.text === reply) return last.value as T;
+      const value = readReply(reply);
+      lastAnswers.set(command, { text: reply, value });
+      return value as T;
     },
 
     listen(event, handler) {

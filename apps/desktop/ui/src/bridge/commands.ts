@@ -48,7 +48,9 @@ export function createCommands(bridge: Pick<Bridge, "invoke" | "listen">): Comma
   const call = <T>(command: string, args?: Record<string, unknown>) =>
     bridge.invoke<T>(command, args);
   return {
-    snapshot: (cursor) => call("desktop_snapshot", { agentCursor: cursor }),
+    // Polled every few seconds and mostly unchanged.
+    snapshot: (cursor) =>
+      bridge.invoke("desktop_snapshot", { agentCursor: cursor }, { reuseUnchanged: true }),
     signInStart: () => call("sign_in_start"),
     signInPoll: () => call("sign_in_poll"),
     signInCancel: () => call("sign_in_cancel"),

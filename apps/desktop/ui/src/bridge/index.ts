@@ -1,4 +1,10 @@
-import { createBridge, type Bridge, type EventHandler, type Unlisten } from "./bridge";
+import {
+  createBridge,
+  type Bridge,
+  type EventHandler,
+  type InvokeOptions,
+  type Unlisten,
+} from "./bridge";
 import { createCommands, type Commands } from "./commands";
 import { createWebKitTransport, type WebKitHost } from "./webkit_transport";
 
@@ -13,8 +19,12 @@ function bridge(): Bridge {
 }
 
 /** Calls a desktop command of the shell this page runs in. */
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return bridge().invoke<T>(command, args);
+export function invoke<T = unknown>(
+  command: string,
+  args?: Record<string, unknown>,
+  options?: InvokeOptions,
+): Promise<T> {
+  return bridge().invoke<T>(command, args, options);
 }
 
 /** Listens to an event the shell pushes; resolves to the function that stops listening. */

@@ -14,6 +14,8 @@ export interface WritableStore<T> extends Store<T> {
   set(next: T | ((current: T) => T)): void;
 }
 
+const notify = (listener: () => void) => listener();
+
 export function createStore<T>(initial: T): WritableStore<T> {
   let value = initial;
   const listeners = new Set<() => void>();
@@ -23,7 +25,9 @@ export function createStore<T>(initial: T): WritableStore<T> {
       const updated = typeof next === "function" ? (next as (current: T) => T)(value) : next;
       if (Object.is(updated, value)) return;
       value = updated;
-      for (const listener of [...listeners]) listener();
+      // No copy of the set: the clock notifies every second, and a listener removed meanwhile
+      // is skipped, which is what it asked for.
+      listeners.forEach(notify);
     },
     subscribe(listener) {
       listeners.add(listener);

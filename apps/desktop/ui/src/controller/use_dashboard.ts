@@ -86,6 +86,8 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
   const acting = useRef(false);
   const policyCopied = useRef(false);
   const uninstalling = useRef(false);
+  const lastAnswer = useRef<DesktopSnapshot | null>(null);
+  const setupWanted = useRef(false);
 
   const setAgentCursor = useCallback((next: string | null) => {
     cursor.current = next;
@@ -105,13 +107,20 @@ export function useDashboard(commands: Commands, timings: Timings = defaultTimin
 
   const accept = useCallback(
     (next: DesktopSnapshot) => {
-      const selected = next.workspace.selectedId;
-      if (selectedSeen.current !== null && selectedSeen.current !== selected) setAgentCursor(null);
-      selectedSeen.current = selected;
-      // An unchanged snapshot keeps the previous object, and a changed one its unchanged parts,
-      // so an idle poll renders nothing and only the views whose part changed render again.
-      setSnapshot((previous) => replaceEqualDeep(previous, mergeSnapshot(previous, next)));
-      setWizard((current) => nextWizard(current, setupNeeded(next)));
+      // The bridge hands back the last answer itself when its text did not change: nothing of
+      // it needs reading again, only the wizard rule (the user may have moved the wizard) and
+      // the time of the sync.
+      if (next !== lastAnswer.current) {
+        lastAnswer.current = next;
+        setupWanted.current = setupNeeded(next);
+        const selected = next.workspace.selectedId;
+        if (selectedSeen.current !== null && selectedSeen.current !== selected) setAgentCursor(null);
+        selectedSeen.current = selected;
+        // A changed snapshot keeps its unchanged parts, so only the views whose part changed
+        // render again.
+        setSnapshot((previous) => replaceEqualDeep(previous, mergeSnapshot(previous, next)));
+      }
+      setWizard((current) => nextWizard(current, setupWanted.current));
       now.set(Date.now());
       if (!policyCopied.current) {
         policyCopied.current = true;

@@ -3,6 +3,7 @@ import type { Commands } from "../bridge";
 import { useDerived } from "../controller/store";
 import { defaultTimings, useDashboard, type Dashboard, type Timings } from "../controller/use_dashboard";
 import { liveLinks } from "../model/activity";
+import type { ActivityEvent } from "../model/records";
 import { AgentsTab } from "../views/agents/agents_tab";
 import { LiveTab } from "../views/live/live_tab";
 import { NeedsWorkspace } from "../views/needs_workspace";
@@ -16,6 +17,8 @@ import { StatusIndicator } from "./status_indicator";
 import { panelId, tabId, type TabId } from "./tabs";
 import { UpdateBanner } from "./update_banner";
 
+const noEvents: readonly ActivityEvent[] = [];
+
 export function App({ commands, timings = defaultTimings }: { commands: Commands; timings?: Timings }) {
   const dashboard = useDashboard(commands, timings);
   const [tab, setTab] = useState<TabId>("live");
@@ -23,7 +26,7 @@ export function App({ commands, timings = defaultTimings }: { commands: Commands
   const wizardShown = snapshot !== null && dashboard.wizard === "open";
   // Checked each tick, since exchanges age out; the header renders again only when it flips.
   const live = useDerived([clock, pushed], () =>
-    liveLinks(snapshot?.activity ?? [], pushed.get(), clock.get()).some(
+    liveLinks(snapshot?.activity ?? noEvents, pushed.get(), clock.get()).some(
       (link) => link.phase === "started",
     ),
   );

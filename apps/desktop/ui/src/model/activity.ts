@@ -17,6 +17,7 @@ export type Links = ReadonlyMap<string, Link>;
 
 const minute = 60_000;
 const maxLinks = 20;
+const noLinks: readonly Link[] = Object.freeze([]);
 
 export function linkTime(link: Link): number {
   return link.endedAt ?? link.startedAt;
@@ -57,7 +58,13 @@ export function foldEvent(links: Links, event: ActivityEvent): Map<string, Link>
  * The links to show at `now`: the snapshot's events folded oldest first, each replaced by the
  * pushed link of its id when that one is newer or has ended, then pruned.
  */
-export function liveLinks(snapshotEvents: ActivityEvent[], pushed: Links, now: number): Link[] {
+export function liveLinks(
+  snapshotEvents: readonly ActivityEvent[],
+  pushed: Links,
+  now: number,
+): readonly Link[] {
+  // The clock asks every second; with nothing to show, it allocates nothing.
+  if (snapshotEvents.length === 0 && pushed.size === 0) return noLinks;
   const byTime = [...snapshotEvents].sort((a, b) => a.at - b.at);
   const merged = byTime.reduce<Map<string, Link>>(foldEvent, new Map());
   for (const link of pushed.values()) {

@@ -7,7 +7,7 @@ import { canvasWidth, layoutGraph } from "./graph";
 const arrowId = "graph-arrow";
 
 /** Who talked to whom recently: one node per agent, one curve per direction. */
-export const ActivityGraph = memo(function ActivityGraph({ links }: { links: Link[] }) {
+export const ActivityGraph = memo(function ActivityGraph({ links }: { links: readonly Link[] }) {
   const graph = useMemo(() => layoutGraph(links), [links]);
   return (
     <div

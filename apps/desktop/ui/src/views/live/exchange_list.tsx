@@ -9,7 +9,7 @@ export const ExchangeList = memo(function ExchangeList({
   links,
   clock,
 }: {
-  links: Link[];
+  links: readonly Link[];
   clock: Store<number>;
 }) {
   return (

@@ -38,7 +38,7 @@ export interface Graph {
 }
 
 /** The graph of `links` (newest first): who talks to whom, placed on the canvas. */
-export function layoutGraph(links: Link[]): Graph {
+export function layoutGraph(links: readonly Link[]): Graph {
   const placed = nodeNames(links);
   const order = nodeOrder(links, placed);
   const height = canvasHeight(order.length);
@@ -55,7 +55,7 @@ export function layoutGraph(links: Link[]): Graph {
 }
 
 /** The names to draw: each link adds its actor and peer only while the set stays within 20. */
-export function nodeNames(links: Link[]): Set<string> {
+export function nodeNames(links: readonly Link[]): Set<string> {
   const placed = new Set<string>();
   for (const link of links) {
     if (!link.peer) continue;
@@ -67,7 +67,7 @@ export function nodeNames(links: Link[]): Set<string> {
 }
 
 /** Depth-first from each unvisited name in sorted order, so neighbours sit next to each other. */
-export function nodeOrder(links: Link[], placed: ReadonlySet<string>): string[] {
+export function nodeOrder(links: readonly Link[], placed: ReadonlySet<string>): string[] {
   const order: string[] = [];
   const visited = new Set<string>();
   const visit = (name: string) => {
@@ -83,7 +83,7 @@ export function nodeOrder(links: Link[], placed: ReadonlySet<string>): string[] 
   return order;
 }
 
-function neighbours(links: Link[], name: string): string[] {
+function neighbours(links: readonly Link[], name: string): string[] {
   const found: string[] = [];
   for (const link of links) {
     if (!link.peer) continue;
@@ -111,7 +111,7 @@ export function place(index: number, count: number, height: number): Point {
   };
 }
 
-function edges(links: Link[], at: ReadonlyMap<string, Point>): GraphEdge[] {
+function edges(links: readonly Link[], at: ReadonlyMap<string, Point>): GraphEdge[] {
   const byPair = new Map<string, { actor: string; peer: string; links: Link[] }>();
   for (const link of links) {
     if (!link.peer || !at.has(link.actor.name) || !at.has(link.peer.name)) continue;
@@ -161,7 +161,7 @@ const xy = ({ x, y }: Point) => `${round(x)} ${round(y)}`;
 const round = (value: number) => Math.round(value * 100) / 100 + 0;
 
 /** Per name, the last endpoint met that names its thread, else the first one met. */
-export function shownEndpoints(links: Link[]): Map<string, Endpoint> {
+export function shownEndpoints(links: readonly Link[]): Map<string, Endpoint> {
   const shown = new Map<string, Endpoint>();
   for (const link of links) {
     for (const endpoint of link.peer ? [link.actor, link.peer] : [link.actor]) {

@@ -35,6 +35,13 @@ bare=$(realpath "$2")
 idle=${3:-60}
 settle=5
 
+signed_in=false
+if [[ -n ${FAKE_BACKEND:-}${FAKE_WORKOS:-}${BENCH_SIGN_IN:-} ]]; then
+  source "$(dirname "$(realpath "$0")")/signed_in_phase.sh"
+  workos_port=$(signed_in_port)
+  signed_in=true
+fi
+
 home=$(mktemp -d)
 started=()
 cleanup() {
@@ -136,12 +143,7 @@ sleep "$settle"
 hidden_cpu=$(cpu_percent "$pid")
 stop "$pid"
 
-signed_in=false
-if [[ -n ${FAKE_BACKEND:-}${FAKE_WORKOS:-}${BENCH_SIGN_IN:-} ]]; then
-  source "$(dirname "$(realpath "$0")")/signed_in_phase.sh"
-  signed_in=true
-  signed_in_phase
-fi
+if $signed_in; then signed_in_phase "$workos_port"; fi
 
 printf '%-34s %10s %10s %7s\n' "" "bare" "tessarin" "ratio"
 printf '%-34s %8s ms %8s ms %7s\n' "start-up to the window shown" "$bare_startup" \

@@ -69,6 +69,14 @@ daemon_of() {
   done
 }
 
+# "<name> <KiB>" of each process of the tree under $1, joined by commas.
+pss_by_process() {
+  local pid
+  for pid in $(tree "$1"); do
+    echo "$(cat /proc/"$pid"/comm) $(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup) KiB"
+  done | paste -sd, | sed 's/,/, /g'
+}
+
 # The process owning the name $1 on the session bus.
 bus_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -155,20 +163,26 @@ keyring_calls() {
     done | paste -sd, | sed 's/,/, /g'
 }
 
-signed_in_phase() {
+# The port of the fake WorkOS: the one of the loopback origin built into the application.
+# Fails, saying why, when a program is missing or the origin is no such address.
+signed_in_port() {
   if [[ -z ${FAKE_BACKEND:-} || -z ${FAKE_WORKOS:-} || -z ${BENCH_SIGN_IN:-} ]]; then
     echo "Signed in needs FAKE_BACKEND, FAKE_WORKOS and BENCH_SIGN_IN, all three." >&2
-    exit 1
+    return 1
   fi
-  local origin port
+  local origin
   origin=$("$BENCH_SIGN_IN" --workos-origin)
   if [[ ! $origin =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
     echo "This build reaches WorkOS at $origin; the signed-in runs need a build configured" \
       "with -DTESSARIN_WORKOS_API_ORIGIN=http://127.0.0.1:PORT." >&2
-    exit 1
+    return 1
   fi
-  port=${BASH_REMATCH[1]}
+  echo "${BASH_REMATCH[1]}"
+}
 
+# Signs a HOME of its own in and measures the application there on the WorkOS port $1.
+signed_in_phase() {
+  local port=$1
   export HOME=$home/signed-in
   mkdir -p "$HOME"
   start_fake workos "$(realpath "$FAKE_WORKOS")" "$port"
@@ -187,8 +201,9 @@ signed_in_phase() {
   launch Tessarin "$desktop"
   sleep "$settle"
   signed_pss=$(pss_kib "$pid")
+  signed_pss_parts=$(pss_by_process "$pid")
   measure_signed_in "$pid" shown
-  shown_keyring_calls=$(keyring_calls)
+  signed_keyring_calls=$(keyring_calls)
   stop_signed_in "$pid" "$(daemon_of "$pid")"
 
   "$desktop" --hidden >"$home/signed-in-hidden.log" 2>&1 &
@@ -204,6 +219,7 @@ signed_in_table() {
   printf '%s\n' "signed in (fakes on 127.0.0.1; each poll lists 2 workspaces)"
   printf '%-34s %10s %7s KiB %7s\n' "PSS after ${settle} s idle" "" "$signed_pss" \
     "$(ratio "$signed_pss" "$bare_pss")"
+  printf '  %s\n' "by process: $signed_pss_parts"
   for run in shown hidden; do
     local cpu=signed_${run}_cpu backend=signed_${run}_backend_cpu
     local keyring=signed_${run}_keyring_cpu bus=signed_${run}_bus_cpu
@@ -222,5 +238,5 @@ signed_in_table() {
       "backend connections opened: ${!connections}; WorkOS requests: ${!workos}" \
       "backend messages: ${!messages:-none}"
   done
-  printf '%s\n' "keyring calls over ${keyring_window} s, shown: ${shown_keyring_calls:-none}"
+  printf '%s\n' "keyring calls over ${keyring_window} s, shown: ${signed_keyring_calls:-none}"
 }

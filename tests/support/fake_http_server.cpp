@@ -77,8 +77,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-FakeHttpServer::FakeHttpServer() {
-  LoopbackListener listener = listen_on_loopback("fake HTTP server");
+FakeHttpServer::FakeHttpServer(std::uint16_t port) {
+  LoopbackListener listener = listen_on_loopback("fake HTTP server", 0, port);
   port_ = listener.port;
   listener_ = listener.socket.release();
   acceptor_ = std::thread([this] { accept_loop(); });

@@ -46,7 +46,8 @@ using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
 // connection after the reply and records every request it read.
 class FakeHttpServer {
  public:
-  FakeHttpServer();
+  // On `port`, or on one the system picks when it is 0.
+  explicit FakeHttpServer(std::uint16_t port = 0);
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   // Stops accepting, cuts replies still held back, and joins every thread.

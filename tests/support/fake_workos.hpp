@@ -36,6 +36,10 @@ class FakeWorkos {
   static constexpr std::string_view kDeviceAuthorizationPath = "/user_management/authorize/device";
   static constexpr std::string_view kTokenPath = "/user_management/authenticate";
 
+  // On `port`, or on one the system picks when it is 0: a build whose WorkOS origin names a
+  // fixed loopback port reaches it there.
+  explicit FakeWorkos(std::uint16_t port = 0) : server_(port) {}
+
   // "http://127.0.0.1:<port>", in place of WorkOS's API origin.
   [[nodiscard]] std::string origin() const { return server_.url(); }
   // The origin followed by "/user_management".

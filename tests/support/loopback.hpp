@@ -13,10 +13,11 @@ struct LoopbackListener {
   std::uint16_t port = 0;
 };
 
-// A TCP socket listening on 127.0.0.1 (never another address) on a port the system picks.
-// `socket_flags` adds to SOCK_CLOEXEC, such as SOCK_NONBLOCK. Throws std::runtime_error
-// naming `server` when it cannot listen.
-[[nodiscard]] LoopbackListener listen_on_loopback(std::string_view server, int socket_flags = 0);
+// A TCP socket listening on 127.0.0.1 (never another address) on `port`, or on a port the
+// system picks when it is 0. `socket_flags` adds to SOCK_CLOEXEC, such as SOCK_NONBLOCK.
+// Throws std::runtime_error naming `server` when it cannot listen.
+[[nodiscard]] LoopbackListener listen_on_loopback(std::string_view server, int socket_flags = 0,
+                                                  std::uint16_t port = 0);
 
 enum class SocketEnd { Local, Peer };
 

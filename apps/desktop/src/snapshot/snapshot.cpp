@@ -163,21 +163,16 @@ DaemonSnapshot daemon_from_controller(const service::ControllerStatus& status, c
 AccountSnapshot account_snapshot(const Session& session) {
   AccountSnapshot account;
   account.configured = deployment::workos_client_id().has_value();
-  const Result<std::optional<std::string>> sign_in_error = session.sign_in_error();
-  if (!sign_in_error) {
-    account.error = sign_in_error.error().chain();
+  Result<auth::session::SignInState> state = session.sign_in_state();
+  if (!state) {
+    account.error = state.error().chain();
     return account;
   }
-  if (*sign_in_error) {
-    account.error = **sign_in_error;
+  if (state->expired) {
+    account.error = std::move(state->expired);
     return account;
   }
-  const Result<bool> signed_in = session.is_signed_in();
-  if (!signed_in) {
-    account.error = signed_in.error().chain();
-    return account;
-  }
-  if (!*signed_in) return account;
+  if (!state->signed_in) return account;
   Result<std::optional<auth::session::Profile>> profile = Session::profile();
   if (!profile) {
     account.error = profile.error().chain();

@@ -142,6 +142,58 @@ TEST(Snapshot, RecordedSignInErrorLeavesTheWorkspaceEmpty) {
   EXPECT_EQ(built.workspace, WorkspaceSnapshot{});
 }
 
+// Counts the readings of the token: each one is a round trip to the keyring, every poll.
+class CountingStore final : public auth::session::CredentialStore {
+ public:
+  explicit CountingStore(std::optional<std::string> token) : token_(std::move(token)) {}
+  Result<std::optional<std::string>> load() override {
+    ++loads;
+    return token_;
+  }
+  Result<void> save(std::string_view token) override {
+    token_ = std::string(token);
+    return {};
+  }
+  Result<void> clear() override {
+    token_.reset();
+    return {};
+  }
+
+  int loads = 0;
+
+ private:
+  std::optional<std::string> token_;
+};
+
+TEST(Snapshot, TheAccountPartReadsTheTokenOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::string_view session_file;
+    std::string_view account;
+  };
+  const Case cases[] = {
+      {"signed out", std::nullopt, "", R"({"configured":true,"user":null,"error":null})"},
+      {"expired", std::nullopt, "signInError = \"invalid_grant\"\n",
+       R"({"configured":true,"user":null,"error":"The tessarin sign-in has expired; sign in )"
+       R"(again. WorkOS said: invalid_grant"})"},
+      {"signed in", "refresh-1", "[user]\nid = \"u1\"\nemail = \"ada@example.com\"\n",
+       R"({"configured":true,"user":{"id":"u1","email":"ada@example.com","name":null},)"
+       R"("error":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    Environment environment;
+    write_file(home.path() / ".local/share/tessarin/session.toml", c.session_file);
+    auto store = std::make_shared<CountingStore>(c.token);
+    const Session session = take(Session::with_client_id("client_test", store));
+
+    EXPECT_EQ(compact(to_json(account_snapshot(session))), c.account);
+    EXPECT_EQ(store->loads, 1);
+  }
+}
+
 TEST(Snapshot, FailuresThatFailTheWholeCall) {
   struct Case {
     std::string_view name;

@@ -276,10 +276,14 @@ Result<bool> Session::is_signed_in() const {
 }
 
 Result<std::optional<std::string>> Session::sign_in_error() const {
-  if (TRY(store_->load())) return std::nullopt;
+  return TRY(sign_in_state()).expired;
+}
+
+Result<SignInState> Session::sign_in_state() const {
+  if (TRY(store_->load())) return SignInState{.signed_in = true};
   const SessionFile file = TRY(files_.read());
-  if (!file.sign_in_error) return std::nullopt;
-  return SessionExpired{*file.sign_in_error}.message();
+  if (!file.sign_in_error) return SignInState{};
+  return SignInState{.expired = SessionExpired{*file.sign_in_error}.message()};
 }
 
 std::optional<double> Session::token_expires_at() const {

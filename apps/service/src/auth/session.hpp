@@ -58,6 +58,12 @@ struct Timings {
 using Refresh =
     std::function<Result<workos::Tokens>(std::string client_id, std::string refresh_token)>;
 
+struct SignInState {
+  bool signed_in = false;
+  // The expiry text of `sign_in_error`; only ever set while not signed in.
+  std::optional<std::string> expired;
+};
+
 // Gives an access token; `force` asks for a freshly refreshed one.
 using TokenFetcher = std::function<Result<std::string>(bool force)>;
 
@@ -117,6 +123,8 @@ class Session {
   // Why the last sign-in expired, as the expiry error words it; nothing while a refresh
   // token is stored or when no expiry was recorded. Takes no lock.
   [[nodiscard]] Result<std::optional<std::string>> sign_in_error() const;
+  // Both of the above from one reading of the store: the dashboard asks every few seconds.
+  [[nodiscard]] Result<SignInState> sign_in_state() const;
   // The cached access token's expiry; waits for a running transaction.
   [[nodiscard]] std::optional<double> token_expires_at() const;
   // A callback for the backend connection: its first call without `force` gives

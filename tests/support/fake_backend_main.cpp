@@ -4,7 +4,8 @@
 //   tessarin_fake_backend SCRIPT
 //
 // SCRIPT is a JSON object: {"functions": {PATH: {"value": V} or {"error": MESSAGE,
-// "errorData": D}}, "rejectAuthentications": [ERROR, ...]}, both members optional. The
+// "errorData": D} or {"unanswered": true}}, "rejectAuthentications": [ERROR, ...]}, both
+// members optional; an unanswered function's calls are held for good. The
 // process prints its deployment address on a line of its own, then reads commands from
 // standard input, one per line, until it ends:
 //
@@ -31,6 +32,7 @@ using tessarin::test::FunctionReply;
 constexpr std::chrono::seconds kRecordWait{10};
 
 FunctionReply function_reply(const Json& entry) {
+  if (entry.value("unanswered", false)) return FunctionReply::unanswered();
   if (const auto error = entry.find("error"); error != entry.end()) {
     const auto data = entry.find("errorData");
     return FunctionReply::fails(
